@@ -34,6 +34,7 @@ struct Request {
     http::request_header<> head;          // method, target, version, header fields
     std::vector<std::string> segments;    // path segments, empty ones left out, percent-decoded
     std::map<std::string, std::string> params;  // dynamic segments by name ("<name..>" joined with "/")
+    std::vector<std::string> rest;        // the segments that a "<name..>" parameter matched
     BodyStream* body = nullptr;           // never null while a handler runs
     const ServerConfig* config = nullptr; // the server's final configuration
     std::string storage;                  // belongs to the request until it has been answered

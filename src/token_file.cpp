@@ -1,0 +1,80 @@
+#include "token_file.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Owns one open descriptor; closing it also after a failed write keeps the
+// service from leaking a descriptor per request.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Two requests writing at once would otherwise interleave their bytes or
+// truncate each other's half-written token.
+std::mutex token_file_mutex;
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        if (written == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string TokenFileError::message() const {
+    switch (step) {
+        case Step::create: return "unable to create file for token: " + text;
+        case Step::write: return "Error writing token: " + text;
+    }
+    return text;
+}
+
+std::expected<void, TokenFileError> write_token_file(const std::filesystem::path& path,
+                                                     std::string_view token) {
+    const std::string& native = path.native();
+    // The C interface would silently cut the name at the first NUL and write
+    // to another file than the one configured.
+    if (native.find('\0') != std::string::npos) {
+        return std::unexpected(TokenFileError{TokenFileError::Step::create,
+                                              "file name contained an unexpected NUL byte"});
+    }
+
+    std::lock_guard lock(token_file_mutex);
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return std::unexpected(TokenFileError{TokenFileError::Step::create, system_error_text(errno)});
+    }
+    FileDescriptor file(fd);
+    if (auto written = write_all(file.get(), token); !written) {
+        return std::unexpected(TokenFileError{TokenFileError::Step::write, std::move(written.error())});
+    }
+    return {};
+}

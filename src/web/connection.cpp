@@ -1,0 +1,400 @@
+#include "web/connection.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "web/config.hpp"
+#include "web/error_pages.hpp"
+#include "web/log.hpp"
+#include "web/security_headers.hpp"
+#include "web/server.hpp"
+
+namespace web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+// A body the handler left unread is read away so that the connection can
+// take the next request, but only this much of it; a longer rest closes
+// the connection instead.
+constexpr std::size_t drain_limit = 64 * 1024;
+// When closing with a request still arriving, the server stops sending and
+// reads for this long, so that the peer gets the response rather than a reset.
+constexpr auto linger_time = std::chrono::seconds(1);
+constexpr std::size_t linger_limit = 1024 * 1024;
+// Bytes handed to the parser per body read.
+constexpr std::size_t body_chunk = 16 * 1024;
+
+const auto use_ec = [](boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
+
+class Connection;
+
+// The unread body of the current request, read from the connection's socket
+// through its parser.
+class SocketBody final : public BodyStream {
+public:
+    SocketBody(Connection& conn, http::request_parser<http::buffer_body>& parser, beast::flat_buffer& buffer);
+    asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out, std::size_t max) override;
+
+    // The client waits for "100 Continue" that was never sent: it will not
+    // send the body unasked.
+    bool continue_pending() const { return expects_continue_ && !continue_sent_; }
+
+private:
+    Connection& conn_;
+    http::request_parser<http::buffer_body>& parser_;
+    beast::flat_buffer& buffer_;
+    bool expects_continue_;
+    bool continue_sent_ = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, const Server& server, const ServerConfig& config, std::shared_ptr<ConnectionSet> set)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server), config_(config),
+          set_(std::move(set)) {}
+
+    asio::awaitable<void> run();
+    asio::awaitable<void> watch();
+
+    tcp::socket& socket() { return socket_; }
+
+    // Every read and write of the connection is framed by these: they bound
+    // it by the idle limit and, after a shutdown request, by the grace; an
+    // I/O that starts after the grace has passed ends the connection.
+    bool begin_io(bool idle_bounded);
+    void end_io();
+
+    // A shutdown was requested: an idle connection's grace starts now; a
+    // busy one's starts at its next I/O.
+    void wake();
+
+private:
+    void rearm();
+    void cut();
+    asio::awaitable<bool> drain(SocketBody& body, http::request_parser<http::buffer_body>& parser);
+    asio::awaitable<void> linger();
+    asio::awaitable<boost::system::error_code> send(Response res, unsigned version, bool header_only, bool keep);
+    template <class Body>
+    asio::awaitable<boost::system::error_code> write(http::response<Body>& msg, bool header_only);
+    Response error_response(http::status status) const;
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    const Server& server_;
+    const ServerConfig& config_;
+    std::shared_ptr<ConnectionSet> set_;
+    Clock::time_point io_deadline_ = Clock::time_point::max();
+    std::optional<Clock::time_point> grace_deadline_;
+    bool in_io_ = false;
+    bool done_ = false;
+};
+
+SocketBody::SocketBody(Connection& conn, http::request_parser<http::buffer_body>& parser, beast::flat_buffer& buffer)
+    : conn_(conn), parser_(parser), buffer_(buffer) {
+    const auto& head = parser.get();
+    expects_continue_ = head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> SocketBody::read_some(std::string& out, std::size_t max) {
+    if (parser_.is_done() || max == 0) co_return 0;
+    boost::system::error_code ec;
+    if (continue_pending()) {
+        continue_sent_ = true;
+        static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!conn_.begin_io(true)) co_return std::unexpected(std::string("connection closed by the server"));
+        co_await asio::async_write(conn_.socket(), asio::buffer(interim.data(), interim.size()), use_ec(ec));
+        conn_.end_io();
+        if (ec) co_return std::unexpected(ec.message());
+    }
+    const std::size_t want = std::min(max, body_chunk);
+    const std::size_t old = out.size();
+    out.resize(old + want);
+    for (;;) {
+        auto& body = parser_.get().body();
+        body.data = out.data() + old;
+        body.size = want;
+        body.more = true;
+        if (!conn_.begin_io(true)) {
+            out.resize(old);
+            co_return std::unexpected(std::string("connection closed by the server"));
+        }
+        co_await http::async_read_some(conn_.socket(), buffer_, parser_, use_ec(ec));
+        conn_.end_io();
+        if (ec == http::error::need_buffer) ec = {};
+        const std::size_t got = want - parser_.get().body().size;
+        parser_.get().body().data = nullptr;
+        if (ec) {
+            out.resize(old);
+            co_return std::unexpected(ec.message());
+        }
+        if (got > 0 || parser_.is_done()) {
+            out.resize(old + got);
+            co_return got;
+        }
+    }
+}
+
+bool Connection::begin_io(bool idle_bounded) {
+    auto now = Clock::now();
+    if (set_->shutdown_requested()) {
+        if (!grace_deadline_) {
+            grace_deadline_ = now + set_->settings().grace;
+        } else if (now >= *grace_deadline_) {
+            cut();
+            return false;
+        }
+    }
+    auto keep_alive = set_->settings().keep_alive;
+    io_deadline_ = idle_bounded && keep_alive.count() > 0 ? now + keep_alive : Clock::time_point::max();
+    in_io_ = true;
+    rearm();
+    return true;
+}
+
+void Connection::end_io() {
+    in_io_ = false;
+    io_deadline_ = Clock::time_point::max();
+    rearm();
+}
+
+void Connection::wake() {
+    if (done_ || grace_deadline_ || !in_io_) return;
+    grace_deadline_ = Clock::now() + set_->settings().grace;
+    rearm();
+}
+
+void Connection::rearm() { timer_.cancel(); }
+
+void Connection::cut() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+}
+
+asio::awaitable<void> Connection::watch() {
+    auto self = shared_from_this();
+    while (!done_ && socket_.is_open()) {
+        auto deadline = std::min(io_deadline_, grace_deadline_.value_or(Clock::time_point::max()));
+        timer_.expires_at(deadline);
+        boost::system::error_code ec;
+        co_await timer_.async_wait(use_ec(ec));
+        if (done_) break;
+        auto now = Clock::now();
+        if (now >= io_deadline_ || (grace_deadline_ && now >= *grace_deadline_)) cut();
+    }
+}
+
+Response Connection::error_response(http::status status) const {
+    Response res = default_error_response(status, "");
+    if (config_.ident) res.headers.set(http::field::server, *config_.ident);
+    apply_security_headers(res);
+    return res;
+}
+
+template <class Body>
+asio::awaitable<boost::system::error_code> Connection::write(http::response<Body>& msg, bool header_only) {
+    http::response_serializer<Body> sr{msg};
+    sr.split(header_only);
+    boost::system::error_code ec;
+    while (header_only ? !sr.is_header_done() : !sr.is_done()) {
+        if (!begin_io(true)) co_return asio::error::operation_aborted;
+        co_await http::async_write_some(socket_, sr, use_ec(ec));
+        end_io();
+        if (ec) break;
+    }
+    co_return ec;
+}
+
+asio::awaitable<boost::system::error_code>
+Connection::send(Response res, unsigned version, bool header_only, bool keep) {
+    auto fill = [&](auto& msg) {
+        static_cast<http::fields&>(msg) = std::move(res.headers);
+        msg.result(res.status);
+        msg.version(version);
+    };
+    if (auto* text = std::get_if<std::string>(&res.body)) {
+        http::response<http::string_body> msg;
+        fill(msg);
+        msg.body() = std::move(*text);
+        msg.prepare_payload();
+        msg.keep_alive(keep);
+        co_return co_await write(msg, header_only);
+    }
+    http::response<http::file_body> msg;
+    fill(msg);
+    msg.body() = std::move(std::get<FileBody>(res.body));
+    msg.prepare_payload();
+    msg.keep_alive(keep);
+    co_return co_await write(msg, header_only);
+}
+
+asio::awaitable<bool> Connection::drain(SocketBody& body, http::request_parser<http::buffer_body>& parser) {
+    if (body.continue_pending()) co_return false;
+    std::string scratch;
+    std::size_t drained = 0;
+    while (!parser.is_done()) {
+        if (drained >= drain_limit) co_return false;
+        scratch.clear();
+        auto got = co_await body.read_some(scratch, drain_limit - drained);
+        if (!got) co_return false;
+        drained += *got;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> Connection::linger() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    auto until = Clock::now() + linger_time;
+    std::array<char, 4096> scratch;
+    std::size_t read = 0;
+    while (read < linger_limit && socket_.is_open()) {
+        io_deadline_ = until;
+        in_io_ = true;
+        rearm();
+        auto n = co_await socket_.async_read_some(asio::buffer(scratch), use_ec(ec));
+        end_io();
+        if (ec) break;
+        read += n;
+    }
+}
+
+asio::awaitable<void> Connection::run() {
+    auto self = shared_from_this();
+    const auto& settings = set_->settings();
+    auto id = set_->add([weak = weak_from_this(), ex = socket_.get_executor()] {
+        asio::post(ex, [weak] {
+            if (auto conn = weak.lock()) conn->wake();
+        });
+    });
+    asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
+
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::buffer_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(settings.header_limit));
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+
+        boost::system::error_code ec;
+        if (!begin_io(true)) break;
+        co_await http::async_read_header(socket_, buffer, parser, use_ec(ec));
+        end_io();
+        if (ec) {
+            // A peer that leaves between requests, or mid-header, gets no
+            // answer; one that sent something unreadable gets a 4xx.
+            std::optional<http::status> status;
+            if (ec == http::error::header_limit) status = http::status::request_header_fields_too_large;
+            else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+                     ec != http::error::partial_message)
+                status = http::status::bad_request;
+            if (status && socket_.is_open()) {
+                if (!co_await send(error_response(*status), 11, false, false)) co_await linger();
+            }
+            break;
+        }
+
+        const bool wants_keep_alive = parser.get().keep_alive();
+        Request req;
+        req.head = parser.get().base();
+        req.config = &config_;
+        SocketBody body(*this, parser, buffer);
+        req.body = &body;
+
+        std::optional<Response> res;
+        try {
+            res = co_await server_.dispatch(req);
+        } catch (const std::exception& e) {
+            log::error("web::connection", std::string("request handling failed: ") + e.what());
+        }
+        if (!res) res = error_response(http::status::internal_server_error);
+
+        bool keep = settings.keep_alive.count() > 0 && wants_keep_alive;
+        bool body_left = !parser.is_done();
+        if (keep && body_left) {
+            keep = co_await drain(body, parser);
+            body_left = !parser.is_done();
+        }
+        if (!socket_.is_open()) break;
+        const bool header_only = req.head.method() == http::verb::head;
+        const unsigned version = req.head.version() == 10 ? 10 : 11;
+        ec = co_await send(std::move(*res), version, header_only, keep);
+        if (ec) break;
+        if (!keep) {
+            if (body_left) co_await linger();
+            break;
+        }
+    }
+
+    done_ = true;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    set_->remove(id);
+}
+
+}  // namespace
+
+ConnectionSettings connection_settings(const ServerConfig& config) {
+    ConnectionSettings s;
+    s.keep_alive = std::chrono::seconds(config.keep_alive);
+    s.grace = std::chrono::seconds(config.shutdown.grace);
+    return s;
+}
+
+ConnectionSet::ConnectionSet(ConnectionSettings settings, std::function<void()> on_drained)
+    : settings_(settings), on_drained_(std::move(on_drained)) {}
+
+void ConnectionSet::request_shutdown() {
+    std::vector<std::function<void()>> wake;
+    bool drained;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return;
+        shutdown_ = true;
+        for (auto& [id, waker] : wakers_) wake.push_back(waker);
+        drained = wakers_.empty();
+    }
+    for (auto& w : wake) w();
+    if (drained && on_drained_) on_drained_();
+}
+
+bool ConnectionSet::shutdown_requested() const {
+    std::lock_guard lock(mutex_);
+    return shutdown_;
+}
+
+std::size_t ConnectionSet::open() const {
+    std::lock_guard lock(mutex_);
+    return wakers_.size();
+}
+
+std::size_t ConnectionSet::add(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    auto id = next_id_++;
+    wakers_.emplace(id, std::move(wake));
+    return id;
+}
+
+void ConnectionSet::remove(std::size_t id) {
+    bool drained;
+    {
+        std::lock_guard lock(mutex_);
+        wakers_.erase(id);
+        drained = shutdown_ && wakers_.empty();
+    }
+    if (drained && on_drained_) on_drained_();
+}
+
+void start_connection(tcp::socket socket, const Server& server, const ServerConfig& config,
+                      std::shared_ptr<ConnectionSet> set) {
+    auto conn = std::make_shared<Connection>(std::move(socket), server, config, std::move(set));
+    auto ex = conn->socket().get_executor();
+    asio::co_spawn(ex, [conn]() { return conn->run(); }, asio::detached);
+}
+
+}  // namespace web

@@ -1,0 +1,73 @@
+#include "web/listener.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "web/connection.hpp"
+#include "web/log.hpp"
+
+namespace web {
+namespace {
+
+constexpr int listen_backlog = 1024;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Owns the descriptor until the acceptor takes it.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+std::expected<asio::ip::tcp::acceptor, ListenError>
+open_listener(asio::io_context& io, std::string_view address, std::uint16_t port) {
+    boost::system::error_code parse_error;
+    auto ip = asio::ip::make_address(std::string(address), parse_error);
+    if (parse_error) return std::unexpected(ListenError{ListenError::Kind::address, std::error_code(EINVAL, std::generic_category())});
+    asio::ip::tcp::endpoint endpoint(ip, port);
+    auto fail = [](std::error_code ec) { return std::unexpected(ListenError{ListenError::Kind::bind, ec}); };
+
+    Fd sock{::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+    if (sock.fd < 0) return fail(last_error());
+    int on = 1;
+    if (::setsockopt(sock.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail(last_error());
+    if (::bind(sock.fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) return fail(last_error());
+    if (::listen(sock.fd, listen_backlog) != 0) return fail(last_error());
+
+    boost::system::error_code ec;
+    asio::ip::tcp::acceptor acceptor(asio::make_strand(io));
+    acceptor.assign(endpoint.protocol(), sock.fd, ec);
+    if (ec) return fail(std::error_code(ec.value(), std::generic_category()));
+    sock.release();
+    return acceptor;
+}
+
+asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, asio::io_context& io,
+                                         const Server& server, const ServerConfig& config,
+                                         std::shared_ptr<ConnectionSet> connections) {
+    asio::steady_timer pause(acceptor.get_executor());
+    while (acceptor.is_open()) {
+        boost::system::error_code ec;
+        auto socket = co_await acceptor.async_accept(asio::make_strand(io),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) {
+            start_connection(std::move(socket), server, config, connections);
+            continue;
+        }
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+        // Out of descriptors or memory: the pending peers wait in the
+        // backlog; retrying at once would only spin.
+        log::warn("web::listener", "failed to accept a connection: " + ec.message());
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+}  // namespace web

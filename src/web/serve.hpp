@@ -1,0 +1,20 @@
+#pragma once
+// Running a built server until a shutdown signal has been carried out.
+//
+//   serve_until_shutdown(std::move(server));   // on the main thread
+//
+// Reads the runtime settings from the framework's own configuration sources,
+// builds the runtime, launches the server (final configuration, log level,
+// launch summary, listening socket, shutdown signals), serves, shuts down
+// gracefully and then shuts the runtime down. Returns only after a
+// successful shutdown; every failure writes its report and ends the process
+// with `serve_failure_status`.
+namespace web {
+
+class Server;
+
+inline constexpr int serve_failure_status = 1;
+
+void serve_until_shutdown(Server server);
+
+}  // namespace web

@@ -1,0 +1,132 @@
+// Writing the token file: exact bytes, creation mode, failures and descriptors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "token_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TokenFile : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("token_file_test." + std::to_string(::getpid()) + "." +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const char* name) const { return dir_ / name; }
+
+    static std::string content(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    static std::size_t open_descriptors() {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(TokenFile, HoldsExactlyTheTokenBytes) {
+    const std::string tokens[] = {"abc", "", std::string("line\nend\r\n\0x", 12), "\xc3\xa9"};
+    for (const auto& token : tokens) {
+        const auto file = path("token");
+        ASSERT_TRUE(write_token_file(file, token).has_value());
+        EXPECT_EQ(content(file), token);
+    }
+}
+
+TEST_F(TokenFile, TruncatesALongerToken) {
+    const auto file = path("token");
+    ASSERT_TRUE(write_token_file(file, "a much longer token than the next").has_value());
+    ASSERT_TRUE(write_token_file(file, "short").has_value());
+    EXPECT_EQ(content(file), "short");
+}
+
+TEST_F(TokenFile, IsCreatedWithMode0666LessTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        const auto file = path(("token" + std::to_string(mask)).c_str());
+        const mode_t old = ::umask(mask);
+        const auto written = write_token_file(file, "t");
+        ::umask(old);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(fs::status(file).permissions(),
+                  static_cast<fs::perms>(0666 & ~mask));
+    }
+}
+
+TEST_F(TokenFile, CreateFailuresNameTheSystemError) {
+    const std::size_t before = open_descriptors();
+    const auto missing_dir = write_token_file(path("no/such/dir/token"), "t");
+    ASSERT_FALSE(missing_dir.has_value());
+    EXPECT_EQ(missing_dir.error().step, TokenFileError::Step::create);
+    EXPECT_EQ(missing_dir.error().message(),
+              "unable to create file for token: No such file or directory");
+
+    const auto is_dir = write_token_file(dir_, "t");
+    ASSERT_FALSE(is_dir.has_value());
+    EXPECT_EQ(is_dir.error().message(), "unable to create file for token: Is a directory");
+
+    // A NUL must not cut the name short and send the token to another file.
+    const auto with_nul = write_token_file(fs::path(std::string("tok\0en", 6)), "t");
+    ASSERT_FALSE(with_nul.has_value());
+    EXPECT_EQ(with_nul.error().step, TokenFileError::Step::create);
+    EXPECT_FALSE(fs::exists("tok"));
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(TokenFile, WriteFailureClosesTheFile) {
+    const std::size_t before = open_descriptors();
+    const auto full = write_token_file("/dev/full", "token");
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().step, TokenFileError::Step::write);
+    EXPECT_EQ(full.error().message(), "Error writing token: No space left on device");
+    EXPECT_EQ(open_descriptors(), before);
+    // An empty token makes no write call, so even a full device takes it.
+    EXPECT_TRUE(write_token_file("/dev/full", "").has_value());
+}
+
+TEST_F(TokenFile, ConcurrentWritersLeaveOneWholeToken) {
+    const auto file = path("token");
+    // Lengths differ, so a short token written over part of a long one shows.
+    std::vector<std::string> tokens;
+    for (char c = 'a'; c < 'e'; ++c) tokens.emplace_back(std::size_t(c - 'a' + 1) << 12, c);
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> ready = 0;
+        std::vector<std::thread> writers;
+        for (const auto& token : tokens) {
+            writers.emplace_back([&] {
+                ++ready;
+                while (ready < static_cast<int>(tokens.size())) std::this_thread::yield();
+                EXPECT_TRUE(write_token_file(file, token).has_value());
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        const std::string last = content(file);
+        ASSERT_NE(std::find(tokens.begin(), tokens.end(), last), tokens.end())
+            << "round " << round << ": " << last.size() << " bytes";
+    }
+}
+
+}  // namespace
