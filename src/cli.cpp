@@ -93,12 +93,12 @@ CliExit make_exit(int status, CliExit::Stream stream, std::string styled_text, c
 // The last component of the path the program was started by, or the command
 // name when there is none or it is not UTF-8.
 std::string program_name(std::span<const std::string> args) {
-    if (args.empty()) return std::string(command_name);
+    if (args.empty() || !web::is_valid_utf8(args.front())) return std::string(command_name);
     std::string_view path = args.front();
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || !web::is_valid_utf8(last)) return std::string(command_name);
+    if (last.empty()) return std::string(command_name);
     return std::string(last);
 }
 
@@ -170,6 +170,13 @@ std::optional<std::size_t> parse_test_threads(std::string_view text) {
     return static_cast<std::size_t>(value);
 }
 
+// The value an option was given, as the user wrote it.
+std::string given_value(const CLI::results_t& values) {
+    std::string value = values.empty() ? std::string() : values.back();
+    std::erase(value, empty_value_marker);
+    return value;
+}
+
 std::string usage_error_text(const CLI::App& app, const HelpFormatter& formatter, std::string_view message) {
     std::string out = style::apply(style::error, "error:") + " " + std::string(message) + "\n\n";
     out += formatter.make_usage(&app, app.get_name());
@@ -219,9 +226,7 @@ std::variant<Cli, CliExit> parse_command_line_args(std::span<const std::string> 
     config = app.add_option(
         "-c,--config",
         [&](const CLI::results_t& values) {
-            std::string value = values.empty() ? std::string() : values.back();
-            if (value == std::string(1, empty_value_marker)) value.clear();
-            std::erase(value, empty_value_marker);
+            std::string value = given_value(values);
             if (value.empty())
                 throw UsageError{"a value is required for " + option_label(config) + " but none was supplied"};
             if (config_seen)
@@ -263,8 +268,7 @@ std::variant<Cli, CliExit> parse_command_line_args(std::span<const std::string> 
     testthreads = app.add_option(
         "-b,--test-threads",
         [&](const CLI::results_t& values) {
-            std::string value = values.empty() ? std::string() : values.back();
-            if (value == std::string(1, empty_value_marker)) value.clear();
+            const std::string value = given_value(values);
             const auto count = parse_test_threads(value);
             if (!count)
                 throw UsageError{"invalid value " + in_quotes(value) + " for " + option_label(testthreads) +
@@ -305,7 +309,9 @@ std::variant<Cli, CliExit> parse_command_line_args(std::span<const std::string> 
     } catch (const UsageError& e) {
         outcome = usage_error(e.message);
     } catch (const HelpRequest&) {
-        outcome = make_exit(0, CliExit::Stream::out, app.help(), env);
+        std::string help = app.help();
+        while (help.ends_with("\n\n")) help.pop_back();
+        outcome = make_exit(0, CliExit::Stream::out, std::move(help), env);
     } catch (const VersionRequest&) {
         outcome = make_exit(0, CliExit::Stream::out, std::string(command_name) + " " + QUILLON_VERSION + "\n", env);
     } catch (const CLI::ParseError& e) {

@@ -22,9 +22,8 @@ std::unexpected<BodyError> wrong_kind(JsonReader& reader, std::string_view expec
 }
 
 std::expected<std::string, BodyError> read_string_field(JsonReader& reader) {
-    auto c = reader.peek();
-    if (!c) return refuse(reader.fail_eof("EOF while parsing a value"));
-    if (*c != '"') return wrong_kind(reader, "a string");
+    // Anything but a string, the end of the text included, is for read_kind to name or refuse.
+    if (reader.peek() != '"') return wrong_kind(reader, "a string");
     auto text = reader.read_string();
     if (!text) return refuse(std::move(text.error()));
     return std::string(*text);
@@ -32,8 +31,7 @@ std::expected<std::string, BodyError> read_string_field(JsonReader& reader) {
 
 // null stands for no token.
 std::expected<std::optional<std::string>, BodyError> read_token_field(JsonReader& reader) {
-    auto c = reader.peek();
-    if (c == 'n') {
+    if (reader.peek() == 'n') {
         if (auto null = reader.read_null(); !null) return refuse(std::move(null.error()));
         return std::optional<std::string>{};
     }

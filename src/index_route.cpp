@@ -6,7 +6,7 @@
 
 namespace {
 
-web::asio::awaitable<web::Outcome> index(web::Request&) {
+web::asio::awaitable<web::Outcome> index_handler(web::Request&) {
     (void)nm::request_scan();  // a failed rescan still shows the page
     co_return co_await web::serve_file(index_page_path(setting_webui_path()));
 }
@@ -21,5 +21,5 @@ std::filesystem::path index_page_path(const std::filesystem::path& dir) {
 }
 
 web::Route index_route() {
-    return {"index", web::http::verb::get, "/", std::nullopt, index, std::nullopt};
+    return {"index", web::http::verb::get, "/", std::nullopt, index_handler, std::nullopt};
 }

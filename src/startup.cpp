@@ -56,7 +56,8 @@ std::string system_error_text(int error) { return std::system_category().message
 // Settles the settings cell: filled from the file, or left empty (every
 // setting then takes its default) with the reason in the log.
 void settle_settings(const std::filesystem::path& config_path) {
-    auto config = read_config_file(config_path).and_then(parse_config);
+    auto text = read_config_file(config_path);
+    auto config = text ? parse_config(*text) : std::unexpected(std::move(text.error()));
     if (!config) {
         // The log is installed later; it keeps this record until then.
         web::log::error("quillon", "Unable to parse configfile: E: " + config.error());

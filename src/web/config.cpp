@@ -496,6 +496,11 @@ void LayeredConfig::merge(std::string_view key, std::int64_t value, std::string 
     merge(key, ConfigValue{.data = value, .source = {}}, std::move(source));
 }
 
+const ConfigValue* LayeredConfig::find(std::string_view key) const {
+    auto it = values_.find(std::string(key));
+    return it == values_.end() ? nullptr : &it->second;
+}
+
 std::expected<ServerConfig, ConfigErrors> LayeredConfig::extract() const {
     Extractor x;
     x.problems = read_problems_;

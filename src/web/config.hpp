@@ -95,6 +95,8 @@ public:
     std::expected<ServerConfig, ConfigErrors> extract() const;
 
     const std::string& profile() const { return profile_; }
+    // The value of a top-level key as the sources give it; null when absent.
+    const ConfigValue* find(std::string_view key) const;
 
 private:
     std::string profile_ = "release";

@@ -312,13 +312,16 @@ asio::awaitable<void> Connection::run() {
         }
         if (!res) res = error_response(http::status::internal_server_error);
 
+        // A body left unread is read away after the response when it can be
+        // (bounded), so that the connection stays usable; a client waiting
+        // for "100 Continue", or a rest declared longer than the bound,
+        // closes the connection instead.
         bool keep = settings.keep_alive.count() > 0 && wants_keep_alive;
-        bool body_left = !parser.is_done();
-        if (keep && body_left) {
-            keep = co_await drain(body, parser);
-            body_left = !parser.is_done();
+        const bool body_left = !parser.is_done();
+        if (body_left) {
+            auto rest = parser.content_length_remaining();
+            if (body.continue_pending() || (rest && *rest > drain_limit)) keep = false;
         }
-        if (!socket_.is_open()) break;
         const bool header_only = req.head.method() == http::verb::head;
         const unsigned version = req.head.version() == 10 ? 10 : 11;
         ec = co_await send(std::move(*res), version, header_only, keep);
@@ -327,6 +330,7 @@ asio::awaitable<void> Connection::run() {
             if (body_left) co_await linger();
             break;
         }
+        if (body_left && !co_await drain(body, parser)) break;
     }
 
     done_ = true;

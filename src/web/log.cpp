@@ -47,6 +47,7 @@ State& state() {
 }
 
 std::atomic<LogLevel> current_level{LogLevel::normal};
+std::atomic<bool> is_installed{false};
 
 void paint(std::string& text, std::string_view color, std::string_view part, bool colors) {
     if (colors) {
@@ -169,16 +170,14 @@ void install(LogLevel level, bool colors) {
         s.colors = colors && ::isatty(::fileno(s.out)) == 1;
         if (!s.installed) {
             s.installed = true;
+            is_installed.store(true);
             pending.swap(s.pending);
         }
     }
     for (const Pending& p : pending) emit(p.level, p.launch, p.target, p.message, p.where);
 }
 
-bool installed() {
-    std::lock_guard lock(state().mutex);
-    return state().installed;
-}
+bool installed() { return is_installed.load(); }
 
 void set_level(LogLevel level) { current_level.store(level); }
 LogLevel level() { return current_level.load(); }

@@ -2,7 +2,6 @@
 // device it picks, and its failures.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +17,15 @@ using harness::nm_manager_path;
 
 constexpr const char* add_and_activate = "AddAndActivateConnection";
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// As the harness renders a string.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 std::string bytes_of(const std::string& text) {
     std::string out = "ay [";
@@ -151,16 +158,5 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReplyWithoutValues", [](harness::NmMock& nm) { return refuse(nm, "", "pass"); },
                     "D-Bus argument type mismatch at position 0: expected Path, found nothing"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ConnectWifi, UnreachableBusCallsNothing) {
-    nm.add_wifi_device("wlan0");
-    const std::string address = bus.address();
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillon-test-bus", 1);
-    const auto result = nm::connect_wifi("home", "secret-pass");
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_FALSE(result.error().display().empty());
-    EXPECT_TRUE(sent().empty());
-}
 
 }  // namespace

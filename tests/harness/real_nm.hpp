@@ -33,6 +33,7 @@ public:
 
 private:
     TempDir dir_;
+    TempDir bus_dir_;
     std::string namespace_;
     bool namespace_made_ = false;
     ChildProcess daemons_;
@@ -40,6 +41,7 @@ private:
     std::unique_ptr<BusClient> client_;
     std::string error_;
     bool unavailable_ = false;
+    bool env_set_ = false;
     bool had_previous_ = false;
     std::string previous_address_;
 };

@@ -267,19 +267,24 @@ SystemBus::SystemBus() : dir_(process_bus_dir()) {
         previous_address_ = previous;
     }
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    env_set_ = true;
 }
 
 SystemBus::~SystemBus() {
     client_.reset();
     daemon_.stop();
-    if (had_previous_)
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_address_.c_str(), 1);
-    else
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (env_set_) {
+        if (had_previous_)
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_address_.c_str(), 1);
+        else
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
 }
 
-std::size_t SystemBus::unique_name_count() {
-    auto names = client_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+std::size_t SystemBus::unique_name_count() { return harness::unique_name_count(*client_); }
+
+std::size_t unique_name_count(BusClient& client) {
+    auto names = client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "ListNames");
     if (!names || names->empty()) return 0;
     // The single value renders as ["name", "name", ...]; unique names start with ':'.

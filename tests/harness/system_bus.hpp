@@ -93,9 +93,13 @@ private:
     std::string address_;
     std::unique_ptr<BusClient> client_;
     std::string error_;
+    bool env_set_ = false;
     bool had_previous_ = false;
     std::string previous_address_;
 };
+
+// Unique connection names (":x.y") on the client's bus now, its own included.
+std::size_t unique_name_count(BusClient& client);
 
 // Path of the bus configuration that both the C++ and the Python harness use.
 std::string system_bus_config();

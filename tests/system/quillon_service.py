@@ -66,8 +66,9 @@ class QuillonService:
 
     # -- process -----------------------------------------------------------
 
-    def launch(self):
-        """Starts the process and returns at once."""
+    def prepare(self):
+        """Writes the settings file; gives the command line, environment and
+        working directory the service runs with."""
         if "port" not in self.settings:
             self.settings["port"] = free_port()
         self.port = self.settings["port"]
@@ -83,10 +84,14 @@ class QuillonService:
         env.update(self.extra_env)
         workdir = self.dir / "cwd"  # no stray web-layer config file is found here
         workdir.mkdir(exist_ok=True)
+        return [BINARY, "--config", str(config)], env, workdir
+
+    def launch(self):
+        """Starts the process and returns at once."""
+        argv, env, workdir = self.prepare()
         self.process = subprocess.Popen(
-            [BINARY, "--config", str(config)], cwd=workdir, env=env,
-            stdin=subprocess.DEVNULL, stdout=open(self.out_path, "wb"),
-            stderr=open(self.err_path, "wb"))
+            argv, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+            stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"))
         return self
 
     def start(self, timeout=15):

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fork_probe.hpp"
+
 // Readable failures: the record as its fields.
 void PrintTo(const Cli& cli, std::ostream* os) {
     *os << "{config_path=" << cli.config_path << " verbose=" << int(cli.verbosity.verbose)
@@ -196,6 +198,7 @@ TEST(CommandLine, UsageLineNamesTheProgramByItsPath) {
         {{"provision", "-x"}, "Usage: provision [OPTIONS]"},
         {{"/opt/bin/provision/", "-x"}, "Usage: provision [OPTIONS]"},
         {{"/opt/bin/\xff", "-x"}, "Usage: quillon [OPTIONS]"},
+        {{"/opt/\xff/provision", "-x"}, "Usage: quillon [OPTIONS]"},
         {{"", "-x"}, "Usage: quillon [OPTIONS]"},
     };
     for (const auto& c : cases) {
@@ -321,6 +324,7 @@ ChildOutcome run_on_terminal(Args args, std::vector<std::pair<const char*, const
 bool has_escape(const std::string& text) { return text.find('\x1b') != std::string::npos; }
 
 TEST(CommandLineProcess, UsageErrorOnRedirectedStandardError) {
+    if (!harness::fork_is_usable()) GTEST_SKIP() << harness::fork_unusable_reason;
     const ChildOutcome plain = run_into_pipe(STDERR_FILENO, {"--port", "80"}, {{"TERM", "xterm"}});
     EXPECT_EQ(plain.status, 2);
     EXPECT_NE(plain.output.find("--port"), std::string::npos) << plain.output;
@@ -332,6 +336,7 @@ TEST(CommandLineProcess, UsageErrorOnRedirectedStandardError) {
 }
 
 TEST(CommandLineProcess, UsageErrorOnATerminal) {
+    if (!harness::fork_is_usable()) GTEST_SKIP() << harness::fork_unusable_reason;
     const ChildOutcome styled = run_on_terminal({"--port"}, {{"TERM", "xterm"}});
     EXPECT_EQ(styled.status, 2);
     EXPECT_TRUE(has_escape(styled.output)) << styled.output;
@@ -343,6 +348,7 @@ TEST(CommandLineProcess, UsageErrorOnATerminal) {
 }
 
 TEST(CommandLineProcess, HelpAndVersionOnStandardOutput) {
+    if (!harness::fork_is_usable()) GTEST_SKIP() << harness::fork_unusable_reason;
     const ChildOutcome version = run_into_pipe(STDOUT_FILENO, {"--version"}, {});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "quillon 0.1.39\n");
@@ -353,6 +359,7 @@ TEST(CommandLineProcess, HelpAndVersionOnStandardOutput) {
 }
 
 TEST(CommandLineProcess, HelpToAClosedPipeStillExitsWithZero) {
+    if (!harness::fork_is_usable()) GTEST_SKIP() << harness::fork_unusable_reason;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -370,6 +377,7 @@ TEST(CommandLineProcess, HelpToAClosedPipeStillExitsWithZero) {
 }
 
 TEST(CommandLineProcess, AcceptedArgumentsReturnToTheCaller) {
+    if (!harness::fork_is_usable()) GTEST_SKIP() << harness::fork_unusable_reason;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -1,0 +1,347 @@
+// The bus layer against the NetworkManager mock and a fake service of our own:
+// argument encoding, reply type tests, property reads and error texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_service.hpp"
+#include "nm/bus.hpp"
+#include "nm/connection_config/connection.hpp"
+#include "nm_fixture.hpp"
+
+namespace {
+
+using harness::nm_manager_interface;
+using harness::nm_manager_path;
+
+constexpr const char* probe = "Probe";
+
+class BusTest : public harness::NmMockTest {
+protected:
+    void TearDown() override { EXPECT_TRUE(no_connection_left()); }
+
+    // Makes Probe on the manager answer with `out_sig` and the Python `code`.
+    void answer(const std::string& out_sig, const std::string& code) {
+        nm.add_method(nm_manager_path, nm_manager_interface, probe, "", out_sig, code);
+    }
+
+    nm::Result<nm::Reply> call_probe() {
+        auto connection = nm::open_system_bus();
+        if (!connection) return std::unexpected(connection.error());
+        return nm::call_method(*connection, nm_manager_path, nm_manager_interface, probe);
+    }
+};
+
+const std::string mismatch = "D-Bus argument type mismatch at position 0: expected ";
+
+TEST_F(BusTest, ArgumentsAreSentInOrderWithTheirTypes) {
+    nm.add_method(nm_manager_path, nm_manager_interface, "Take", "soa{sv}a{sa{sv}}", "", "");
+    nm::SettingsDict settings = {
+        {"connection", {{"id", std::string("Café")}, {"permissions", nm::StringList{"user:a", "user:b"}}}},
+        {"802-11-wireless", {{"ssid", nm::ByteString{0x43, 0xC3, 0xA9, 0x00}}}},
+        {"ipv4", {{"dns-search", nm::StringList{}}}},
+        {"proxy", {}},
+    };
+
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection) << connection.error().display();
+    auto reply = nm::call_method(*connection, nm_manager_path, nm_manager_interface, "Take",
+                                 {"text", nm::ObjectPath{"/a/b"}, nm::EmptyOptions{}, settings});
+    ASSERT_TRUE(reply) << reply.error().display();
+
+    EXPECT_EQ(nm.calls(nm_manager_path, "Take"),
+              (std::vector<harness::MockCall>{{
+                  "\"text\"",
+                  "\"/a/b\"",
+                  "{}",
+                  "{\"802-11-wireless\": {\"ssid\": [67, 195, 169, 0]}, "
+                  "\"connection\": {\"id\": \"Café\", \"permissions\": [\"user:a\", \"user:b\"]}, "
+                  "\"ipv4\": {\"dns-search\": []}, \"proxy\": {}}",
+              }}));
+}
+
+TEST_F(BusTest, SettingsDictionaryOfWpaPskProfileReachesTheBus) {
+    nm.add_method(nm_manager_path, nm_manager_interface, "Take", "a{sa{sv}}", "", "");
+    nm::ConnectionSettings settings;
+    nm::configure_wpa_psk(settings, "Hi", "secret12");
+
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(nm::call_method(*connection, nm_manager_path, nm_manager_interface, "Take",
+                                {nm::to_settings_dict(settings)}));
+
+    EXPECT_EQ(nm.calls(nm_manager_path, "Take"),
+              (std::vector<harness::MockCall>{{
+                  "{\"802-11-wireless\": {\"mode\": \"infrastructure\", \"security\": "
+                  "\"802-11-wireless-security\", \"ssid\": [72, 105]}, "
+                  "\"802-11-wireless-security\": {\"auth-alg\": \"open\", \"key-mgmt\": \"wpa-psk\", "
+                  "\"psk\": \"secret12\"}, "
+                  "\"connection\": {\"id\": \"Hi\", \"type\": \"802-11-wireless\"}, "
+                  "\"ipv4\": {}, \"ipv6\": {}, \"proxy\": {}}",
+              }}));
+}
+
+// Strings that libdbus cannot carry are refused before anything is sent,
+// instead of being cut at a NUL or ending the process.
+TEST_F(BusTest, UnsendableArgumentsAreRefusedWithoutCall) {
+    nm.add_method(nm_manager_path, nm_manager_interface, "Take", "s", "", "");
+    nm.add_method(nm_manager_path, nm_manager_interface, "TakeSettings", "a{sa{sv}}", "", "");
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection);
+
+    const std::string with_nul("ab\0cd", 5);
+    EXPECT_FALSE(nm::call_method(*connection, nm_manager_path, nm_manager_interface, "Take", {with_nul}));
+    EXPECT_FALSE(nm::call_method(*connection, nm_manager_path, nm_manager_interface, "Take", {"\xFF"}));
+    const nm::SettingsDict settings = {{"802-11-wireless-security", {{"psk", with_nul}}}};
+    auto refused = nm::call_method(*connection, nm_manager_path, nm_manager_interface, "TakeSettings", {settings});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().name, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_FALSE(nm::call_method(*connection, "not/a/path", nm_manager_interface, "Take", {"x"}));
+
+    EXPECT_TRUE(nm.calls(nm_manager_path, "Take").empty());
+    EXPECT_TRUE(nm.calls(nm_manager_path, "TakeSettings").empty());
+}
+
+struct ReplyCase {
+    const char* name;
+    const char* out_sig;
+    const char* code;
+    const char* expected;  // what the reader gives, or the type-mismatch message
+};
+
+class ReadU32Test : public BusTest, public ::testing::WithParamInterface<ReplyCase> {};
+TEST_P(ReadU32Test, FirstValueMustBeU32) {
+    answer(GetParam().out_sig, GetParam().code);
+    auto reply = call_probe();
+    ASSERT_TRUE(reply) << reply.error().display();
+    auto value = nm::read_u32(*reply);
+    EXPECT_EQ(value ? std::to_string(*value) : value.error().display(), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadU32Test,
+    ::testing::Values(ReplyCase{"U32", "u", "ret = 4", "4"},
+                      ReplyCase{"FirstOfSeveral", "us", "ret = (70, 'more')", "70"},
+                      ReplyCase{"NoValue", "", "", "D-Bus argument type mismatch at position 0: expected u32, found nothing"},
+                      ReplyCase{"I32", "i", "ret = 4", "D-Bus argument type mismatch at position 0: expected u32, found i32"},
+                      ReplyCase{"Variant", "v", "ret = dbus.UInt32(4)",
+                                "D-Bus argument type mismatch at position 0: expected u32, found Variant"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ReadByteTest : public BusTest, public ::testing::WithParamInterface<ReplyCase> {};
+TEST_P(ReadByteTest, FirstValueMustBeByte) {
+    answer(GetParam().out_sig, GetParam().code);
+    auto reply = call_probe();
+    ASSERT_TRUE(reply) << reply.error().display();
+    auto value = nm::read_byte(*reply);
+    EXPECT_EQ(value ? std::to_string(*value) : value.error().display(), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadByteTest,
+    ::testing::Values(ReplyCase{"Byte", "y", "ret = 255", "255"},
+                      ReplyCase{"U16", "q", "ret = 255", "D-Bus argument type mismatch at position 0: expected u8, found u16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ReadObjectPathTest : public BusTest, public ::testing::WithParamInterface<ReplyCase> {};
+TEST_P(ReadObjectPathTest, FirstValueMustBeObjectPath) {
+    answer(GetParam().out_sig, GetParam().code);
+    auto reply = call_probe();
+    ASSERT_TRUE(reply) << reply.error().display();
+    auto value = nm::read_object_path(*reply);
+    EXPECT_EQ(value ? *value : value.error().display(), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadObjectPathTest,
+    ::testing::Values(
+        ReplyCase{"Path", "o", "ret = '/org/freedesktop/NetworkManager/Settings/7'",
+                  "/org/freedesktop/NetworkManager/Settings/7"},
+        // AddAndActivateConnection answers (oo); only the first counts.
+        ReplyCase{"FirstOfTwo", "oo", "ret = ('/a', '/b')", "/a"},
+        ReplyCase{"String", "s", "ret = '/a'", "D-Bus argument type mismatch at position 0: expected Path, found String"},
+        ReplyCase{"NoValue", "", "", "D-Bus argument type mismatch at position 0: expected Path, found nothing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const auto& item : items) out += (out.size() > 1 ? " " : "") + item;
+    return out + "]";
+}
+
+class ReadObjectPathArrayTest : public BusTest, public ::testing::WithParamInterface<ReplyCase> {};
+TEST_P(ReadObjectPathArrayTest, FirstValueMustBeArrayOfPaths) {
+    answer(GetParam().out_sig, GetParam().code);
+    auto reply = call_probe();
+    ASSERT_TRUE(reply) << reply.error().display();
+    auto value = nm::read_object_path_array(*reply);
+    EXPECT_EQ(value ? joined(*value) : value.error().display(), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadObjectPathArrayTest,
+    ::testing::Values(
+        ReplyCase{"Paths", "ao", "ret = ['/a', '/b/c']", "[/a /b/c]"},
+        ReplyCase{"Empty", "ao", "ret = []", "[]"},
+        ReplyCase{"UpToFirstNonPath", "av", "ret = [dbus.ObjectPath('/a'), 'x', dbus.ObjectPath('/b')]",
+                  "[]"},
+        ReplyCase{"Strings", "as", "ret = ['/a']", "[]"},
+        ReplyCase{"U32", "u", "ret = 2", "D-Bus argument type mismatch at position 0: expected Array/Dict, found u32"},
+        ReplyCase{"Struct", "(ao)", "ret = (['/a'],)",
+                  "D-Bus argument type mismatch at position 0: expected Array/Dict, found Struct"},
+        ReplyCase{"NoValue", "", "", "D-Bus argument type mismatch at position 0: expected Array/Dict, found nothing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Properties: the value is set on the mock's manager object as a Python
+// expression, then read with get_property<T>.
+struct PropertyCase {
+    const char* name;
+    const char* python_value;
+    const char* expected;
+};
+
+template <class T>
+std::string shown(const nm::Result<T>& value) {
+    if (!value) return value.error().display();
+    if constexpr (std::is_same_v<T, nm::ByteString>) {
+        std::string out;
+        for (auto byte : *value) out += std::to_string(byte) + ",";
+        return "bytes:" + out;
+    } else {
+        return std::to_string(*value);
+    }
+}
+
+class PropertyTest : public BusTest, public ::testing::WithParamInterface<PropertyCase> {
+protected:
+    template <class T>
+    std::string read() {
+        nm.set_property(nm_manager_path, nm_manager_interface, probe, GetParam().python_value);
+        auto connection = nm::open_system_bus();
+        if (!connection) return connection.error().display();
+        return shown(nm::get_property<T>(*connection, nm_manager_path, nm_manager_interface, probe));
+    }
+};
+
+const std::string variant_mismatch = "D-Bus argument type mismatch at position 0: expected Variant, "
+                                     "found same but still different somehow";
+
+class U32PropertyTest : public PropertyTest {};
+TEST_P(U32PropertyTest, VariantMustHoldU32) { EXPECT_EQ(read<std::uint32_t>(), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(Values, U32PropertyTest,
+                         ::testing::Values(PropertyCase{"U32", "dbus.UInt32(2)", "2"},
+                                           PropertyCase{"String", "dbus.String('2')", variant_mismatch.c_str()},
+                                           PropertyCase{"I32", "dbus.Int32(2)", variant_mismatch.c_str()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BytePropertyTest : public PropertyTest {};
+TEST_P(BytePropertyTest, VariantMustHoldByte) { EXPECT_EQ(read<std::uint8_t>(), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(Values, BytePropertyTest,
+                         ::testing::Values(PropertyCase{"Byte", "dbus.Byte(7)", "7"},
+                                           PropertyCase{"U32", "dbus.UInt32(7)", variant_mismatch.c_str()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BytesPropertyTest : public PropertyTest {};
+TEST_P(BytesPropertyTest, VariantMustHoldArrayReadAsBytes) { EXPECT_EQ(read<nm::ByteString>(), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(
+    Values, BytesPropertyTest,
+    ::testing::Values(PropertyCase{"Bytes", "dbus.ByteArray(b'H\\xffi')", "bytes:72,255,105,"},
+                      PropertyCase{"Empty", "dbus.Array([], signature='y')", "bytes:"},
+                      PropertyCase{"NotBytes", "dbus.Array([dbus.UInt32(72)], signature='u')", "bytes:"},
+                      PropertyCase{"String", "dbus.String('Hi')", variant_mismatch.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BusTest, PropertyReplyThatIsNoVariantNamesWhatCame) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"u", mismatch + "Variant, found u32"},
+        {"", mismatch + "Variant, found nothing"},
+    };
+    for (const auto& [out_sig, message] : cases) {
+        nm.add_method(nm_manager_path, harness::properties_interface, "Get", "ss", out_sig,
+                      out_sig.empty() ? "" : "ret = 2");
+        auto connection = nm::open_system_bus();
+        ASSERT_TRUE(connection);
+        auto value = nm::get_property<std::uint32_t>(*connection, nm_manager_path, nm_manager_interface, probe);
+        ASSERT_FALSE(value) << out_sig;
+        EXPECT_EQ(value.error().display(), message);
+    }
+}
+
+TEST_F(BusTest, PropertyReadSendsInterfaceAndName) {
+    nm.log_property_reads(nm_manager_path);
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(nm::get_property<std::uint32_t>(*connection, nm_manager_path, nm_manager_interface, "Connectivity"));
+    EXPECT_EQ(nm.calls(nm_manager_path, "Get"),
+              (std::vector<harness::MockCall>{{"\"org.freedesktop.NetworkManager\"", "\"Connectivity\""}}));
+}
+
+TEST_F(BusTest, ErrorReplyGivesNameAndMessageUnchanged) {
+    nm.fail_method(nm_manager_path, nm_manager_interface, probe, "", "org.freedesktop.NetworkManager.PermissionDenied",
+                   "Not authorized to control networking.");
+    auto reply = call_probe();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().name, "org.freedesktop.NetworkManager.PermissionDenied");
+    EXPECT_EQ(reply.error().display(), "Not authorized to control networking.");
+}
+
+TEST_F(BusTest, ManyOperationsLeaveNoConnection) {
+    nm.add_wifi_device("wlan0");
+    for (int i = 0; i < 20; ++i) {
+        auto connection = nm::open_system_bus();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(nm::call_method(*connection, nm_manager_path, nm_manager_interface, "GetDevices"));
+    }
+}
+
+// Replies that no dbusmock method can give come from a service of our own.
+class FakeServiceTest : public ::testing::Test {
+protected:
+    harness::SystemBus bus;
+};
+
+TEST_F(FakeServiceTest, ErrorWithoutMessageStringShowsWhatLibdbusReports) {
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    harness::FakeService service(bus.address(), nm::nm_bus_name(), [](DBusMessage* call) {
+        const std::string member = dbus_message_get_member(call);
+        if (member == "NoBody") return harness::error_without_message(call, "org.example.Quiet");
+        return harness::error_with_number(call, "org.example.Numeric", 7);
+    });
+    ASSERT_TRUE(service.ok()) << service.error();
+
+    for (const char* member : {"NoBody", "NumberBody"}) {
+        auto connection = nm::open_system_bus();
+        ASSERT_TRUE(connection);
+        auto reply = nm::call_method(*connection, nm_manager_path, nm_manager_interface, member);
+        ASSERT_FALSE(reply) << member;
+        // libdbus fills in the error name where the reply carries no message
+        // string; that text is passed on like any message it reports.
+        EXPECT_EQ(reply.error().display(), reply.error().message.value_or("")) << member;
+    }
+    EXPECT_EQ(service.calls().size(), 2u);
+}
+
+TEST_F(FakeServiceTest, ReplyWithoutValueIsNothing) {
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    harness::FakeService service(bus.address(), nm::nm_bus_name(),
+                                 [](DBusMessage* call) { return harness::empty_return(call); });
+    ASSERT_TRUE(service.ok()) << service.error();
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection);
+    auto reply = nm::call_method(*connection, nm_manager_path, nm_manager_interface, "CheckConnectivity");
+    ASSERT_TRUE(reply);
+    auto value = nm::read_u32(*reply);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().display(), mismatch + "u32, found nothing");
+}
+
+TEST(UnreachableBusTest, OpeningFailsWithLibdbusMessage) {
+    const std::string socket = harness::temp_base() + "/quillon-no-bus-here/socket";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    auto connection = nm::open_system_bus();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_FALSE(connection);
+    EXPECT_TRUE(connection.error().name.has_value());
+    EXPECT_EQ(connection.error().display(), connection.error().message.value_or("?"));
+    EXPECT_NE(connection.error().display().find(socket), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+"""POST /api/v1/wifi/<_id> end to end: the connect call NetworkManager gets,
+the token file, and bodies that are refused."""
+import json
+import threading
+
+import pytest
+
+MANAGER = "/org/freedesktop/NetworkManager"
+MANAGER_IFACE = "org.freedesktop.NetworkManager"
+PSK = "hunter2-secret"
+ACTIVATED = ("ret = (dbus.ObjectPath('/org/freedesktop/NetworkManager/Settings/1'), "
+             "dbus.ObjectPath('/org/freedesktop/NetworkManager/ActiveConnection/1'))")
+
+
+@pytest.fixture
+def devices(nm):
+    devs = [nm.add_wifi_device("wlan0", "wlan0"), nm.add_wifi_device("wlan1", "wlan1")]
+    nm.add_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", ACTIVATED)
+    return devs
+
+
+def connects(nm):
+    return nm.calls(MANAGER, "AddAndActivateConnection")
+
+
+def body(ssid="net", psk=PSK, **token):
+    return json.dumps({"ssid": ssid, "psk": psk, **token})
+
+
+def test_connect_sends_a_wpa_psk_profile_for_the_first_device(nm, service, devices):
+    svc = service().start()
+    assert svc.post_json("/api/v1/wifi/1", body(ssid="Café")) [::2] == (200, b"")
+    [(settings, device, specific)] = connects(nm)
+    assert (device, specific) == (devices[0], "/")
+    assert bytes(settings["802-11-wireless"]["ssid"]) == "Café".encode()
+    assert settings["802-11-wireless-security"]["key-mgmt"] == "wpa-psk"
+    assert settings["802-11-wireless-security"]["psk"] == PSK
+    assert settings["connection"]["interface-name"] == "wlan0"
+    assert settings["ipv4"]["method"] == "auto" and settings["ipv6"]["method"] == "auto"
+    svc.stop()
+    assert "Error" not in svc.log() and PSK not in svc.log()
+
+
+@pytest.mark.parametrize("path", ["/api/v1/wifi/1", "/api/v1/wifi/abc", "/api/v1/wifi/%41%20b"])
+@pytest.mark.parametrize("content_type", ["application/json", "application/json; charset=utf-8",
+                                          "APPLICATION/JSON"])
+def test_any_id_and_json_content_type_reach_the_route(nm, service, devices, path, content_type):
+    svc = service().start()
+    assert svc.post_json(path, body(), content_type)[0] == 200
+    assert len(connects(nm)) == 1
+
+
+@pytest.mark.parametrize("content_type", [None, "text/plain", "application/*"])
+def test_other_content_types_get_404(nm, service, devices, content_type):
+    svc = service().start()
+    headers = {"Content-Type": content_type} if content_type else {}
+    assert svc.request("POST", "/api/v1/wifi/1", body=body(), headers=headers)[0] == 404
+    assert connects(nm) == []
+
+
+def test_scan_path_never_reaches_connect(nm, service, devices):
+    svc = service().start()
+    assert svc.post_json("/api/v1/wifi/scan", body(token="T"))[::2] == (200, b"")
+    assert connects(nm) == []
+    assert not svc.token_file.exists()
+
+
+# Body, and what the token file holds afterwards (None: left as it was).
+TOKEN_CASES = {
+    "absent": (body(), None),
+    "null": (body(token=None), None),
+    "empty": (body(token=""), b""),
+    "plain": (body(token="tok-123"), b"tok-123"),
+    "line_ends_inside": (body(token="a\nb\r\n"), b"a\nb\r\n"),
+    "non_ascii": (body(token="jeton-é"), "jeton-é".encode()),
+    "array_form": (json.dumps(["net", PSK, "T"]), b"T"),
+    "array_form_null": (json.dumps(["net", PSK, None]), None),
+}
+
+
+@pytest.mark.parametrize("existing", [b"old token", None], ids=["existing", "no_file"])
+@pytest.mark.parametrize("request_body,expected", TOKEN_CASES.values(), ids=TOKEN_CASES.keys())
+def test_token_file(nm, service, devices, existing, request_body, expected):
+    svc = service()
+    if existing is not None:
+        svc.token_file.write_bytes(existing)
+    svc.start()
+    assert svc.post_json("/api/v1/wifi/7", request_body)[::2] == (200, b"")
+    assert len(connects(nm)) == 1
+    if expected is None:
+        assert (svc.token_file.read_bytes() if svc.token_file.exists() else None) == existing
+    else:
+        assert svc.token_file.read_bytes() == expected
+
+
+def test_token_file_in_a_missing_directory_is_logged_and_answered_200(nm, service, devices, tmp_path):
+    svc = service(settings={"token_file": str(tmp_path / "no" / "such" / "token")}).start()
+    assert svc.post_json("/api/v1/wifi/1", body(token="T"))[::2] == (200, b"")
+    assert svc.wait_for_log("Error: unable to create file for token: No such file or directory")
+    assert svc.request("GET", "/api/v1/wifi")[0] == 200  # still serving
+
+
+def test_failed_connect_is_logged_and_the_token_still_written(nm, service, devices):
+    nm.fail_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo",
+                   "org.freedesktop.NetworkManager.PermissionDenied", "not allowed to connect")
+    svc = service().start()
+    assert svc.post_json("/api/v1/wifi/1", body(token="T"))[::2] == (200, b"")
+    assert svc.wait_for_log("Error: Error: not allowed to connect\n")
+    assert svc.token_file.read_bytes() == b"T"
+    assert PSK not in svc.log()
+
+
+def test_connect_without_wifi_device_is_logged(nm, service):
+    svc = service().start()
+    assert svc.post_json("/api/v1/wifi/1", body(token="T"))[::2] == (200, b"")
+    assert svc.wait_for_log("Error: Error: ")
+    assert svc.token_file.read_bytes() == b"T"
+
+
+# Refused bodies: the status, and nothing else happens.
+REJECTED = {
+    "missing_psk": ('{"ssid":"net","token":"T"}', 422),
+    "token_of_wrong_type": (f'{{"ssid":"net","psk":"{PSK}","token":5}}', 422),
+    "short_array": (f'["net","{PSK}"]', 422),
+    "cut_short": (f'{{"ssid":"net","psk":"{PSK}"', 400),
+    "fourth_element": (f'["net","{PSK}","T","x"]', 400),
+    "not_utf8": (b'{"ssid":"\xff","psk":"' + PSK.encode() + b'"}', 400),
+    "over_the_limit": (f'{{"ssid":"net","psk":"{PSK}","pad":"' + "x" * (1 << 20) + '"}', 413),
+}
+
+
+@pytest.mark.parametrize("request_body,status", REJECTED.values(), ids=REJECTED.keys())
+def test_rejected_body_changes_nothing_and_logs_no_secret(nm, service, devices, request_body, status):
+    svc = service()
+    svc.token_file.write_bytes(b"old token")
+    svc.start()
+    assert svc.post_json("/api/v1/wifi/1", request_body)[0] == status
+    assert svc.wait_for_log("   >> Data guard `Json < WifiClient >` failed: ")
+    assert connects(nm) == []
+    assert svc.token_file.read_bytes() == b"old token"
+    svc.stop()
+    assert PSK not in svc.log() and "hunter2" not in svc.errors()
+
+
+def test_concurrent_connects_leave_one_whole_token(nm, service, devices):
+    svc = service().start()
+    # Lengths differ, so one token written over part of another would show.
+    tokens = [chr(ord("a") + i) * (4096 * (i + 1)) for i in range(6)]
+    statuses = []
+    threads = [threading.Thread(target=lambda t=t: statuses.append(
+        svc.post_json("/api/v1/wifi/1", body(token=t))[0])) for t in tokens]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert statuses == [200] * len(tokens)
+    assert svc.token_file.read_text() in tokens

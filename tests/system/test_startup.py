@@ -1,0 +1,97 @@
+"""Start-up end to end: the settings file, the watchdog thread and the exit."""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from quillon_service import INDEX_HTML
+
+DEFAULT_WEBUI = "/usr/share/webui/"
+RECORD = "Error: Unable to parse configfile: E: "
+
+# How the settings file is given, and a text the error record must hold.
+BAD_SETTINGS = {
+    "missing": (lambda d: d / "absent.toml", "No such file or directory"),
+    "directory": (lambda d: d, "Is a directory"),
+    "syntax_error": (lambda d: write(d / "q.toml", b'port = 8001\nwebui_path = "/srv\n'), ""),
+    "one_faulty_value": (lambda d: write(d / "q.toml", b'webui_path = "/srv"\nport = 70000\n'), ""),
+    "not_utf8": (lambda d: write(d / "q.toml", b'hotspot_ssid = "caf\xe9"\n'), "UTF-8"),
+}
+
+
+def write(path, data):
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize("make,reason", BAD_SETTINGS.values(), ids=BAD_SETTINGS.keys())
+def test_unreadable_settings_are_logged_and_every_default_applies(service, tmp_path, make, reason):
+    if os.path.exists(DEFAULT_WEBUI):
+        pytest.skip(f"{DEFAULT_WEBUI} exists here, so the defaults would start a real service")
+    svc = service(config_path=make(tmp_path)).launch()
+    assert svc.wait_exit() != 0
+    log = svc.log()
+    assert log.startswith(RECORD), log
+    assert reason in log.splitlines()[0]
+    # The default web UI directory is the one refused, so no file setting survived.
+    assert f"path '{DEFAULT_WEBUI}' is not a directory." in log
+    assert "invalid directory: refusing to continue" in svc.errors()
+
+
+def test_settings_are_used_and_sigterm_ends_with_status_0(nm, service):
+    svc = service().start()
+    assert svc.request("GET", "/")[::2] == (200, INDEX_HTML)
+    os.kill(svc.process.pid, signal.SIGTERM)
+    assert svc.wait_exit() == 0
+    assert "Unable to parse configfile" not in svc.log()
+
+
+def test_watchdog_checks_connectivity_beside_the_server(nm, service):
+    svc = service().start()
+    assert svc.wait_for_log("Listening on")
+    calls = lambda: len(nm.calls("/org/freedesktop/NetworkManager", "CheckConnectivity"))
+    first = calls()
+    # Once a second; two more checks show it keeps running.
+    deadline = time.monotonic() + 10
+    while calls() < first + 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert calls() >= first + 2
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_watchdog_thread_starts_before_a_failing_web_set_up(service, tmp_path):
+    argv, env, workdir = service(webui=tmp_path / "no-webui").prepare()
+    trace = tmp_path / "trace"
+    # The thread's creation shows in the trace even when the process ends
+    # before the thread has got to run.
+    result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3,write",
+                             "-o", str(trace)] + argv,
+                            cwd=workdir, env=env, capture_output=True, timeout=30)
+    assert result.returncode != 0
+    assert b"invalid directory: refusing to continue" in result.stderr
+    lines = trace.read_text().splitlines()
+    spawn = next(i for i, l in enumerate(lines) if "CLONE_THREAD" in l)
+    refusal = next(i for i, l in enumerate(lines) if l.split("(")[0].endswith("write") and "invalid directory" in l)
+    assert spawn < refusal
+    size = re.search(r"stack_size=(0x[0-9a-f]+)", lines[spawn])
+    if size:  # clone3: the stack mapping, a little less than the 2 MiB asked for
+        assert 0x1F0000 <= int(size.group(1), 16) <= 0x200000
+    assert sum("CLONE_THREAD" in l for l in lines) == 1
+
+
+def test_a_peer_that_hangs_up_mid_response_does_not_end_the_process(nm, service):
+    svc = service()
+    (svc.webui / "big.bin").write_bytes(b"x" * (16 << 20))
+    svc.start()
+    for _ in range(3):
+        with socket.create_connection(("127.0.0.1", svc.port)) as s:
+            s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.recv(1024)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    assert svc.request("GET", "/")[::2] == (200, INDEX_HTML)
+    assert svc.process.poll() is None

@@ -1,0 +1,351 @@
+"""Serving and shutdown of the web layer, driven over real sockets.
+
+Each server is the test program tests/tools/web_test_server.cpp (a small
+route set, not the service's routes) run as a child process on port 0 and
+configured through the web layer's environment variables, so that tests can
+send it signals and read its output and exit status.
+"""
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+TOOL = Path(os.environ.get("QUILLON_BUILD_DIR", "build")) / "tests" / "web_test_server"
+FAILURE_STATUS = 1
+
+
+class ServerProcess:
+    def __init__(self, workdir, env=None, address="127.0.0.1", port=0, files=None):
+        self.workdir = Path(workdir)
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.out_path = self.workdir / "stdout"
+        self.err_path = self.workdir / "stderr"
+        base = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_WEB_")}
+        base.update(env or {})
+        args = [str(TOOL), address, str(port)] + ([str(files)] if files else [])
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            # The working directory holds no web configuration file of its own.
+            self.proc = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                         cwd=self.workdir, env=base)
+        self.port = None
+
+    def stdout(self):
+        return self.out_path.read_text(errors="replace")
+
+    def stderr(self):
+        return self.err_path.read_text(errors="replace")
+
+    def wait_listening(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in self.stdout().splitlines():
+                if line.startswith("Listening on http://"):
+                    self.port = int(line.rsplit(":", 1)[1])
+                    return self.port
+            if self.proc.poll() is not None:
+                raise AssertionError(f"server ended with {self.proc.returncode}: {self.stderr()}")
+            time.sleep(0.02)
+        raise AssertionError("server did not start listening:\n" + self.stdout())
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        return s
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+@pytest.fixture
+def launch_server(tmp_path):
+    servers = []
+
+    def _start(**kwargs):
+        server = ServerProcess(tmp_path / f"server{len(servers)}", **kwargs)
+        servers.append(server)
+        return server
+
+    yield _start
+    for server in servers:
+        server.stop()
+
+
+def read_response(sock, buf=b""):
+    """One response from the socket: (status, headers, body, rest of buffer)."""
+    while b"\r\n\r\n" not in buf:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed before a response: %r" % buf)
+        buf += chunk
+    head, buf = buf.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {}
+    for line in lines[1:]:
+        name, value = line.split(":", 1)
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0"))
+    while len(buf) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed inside a body")
+        buf += chunk
+    return status, headers, buf[:length], buf[length:]
+
+
+def closed_by_server(sock, timeout=10):
+    sock.settimeout(timeout)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def request(method, path, body=b"", headers=()):
+    head = f"{method} {path} HTTP/1.1\r\nHost: test\r\n"
+    if body or method == "POST":
+        head += f"Content-Length: {len(body)}\r\n"
+    for h in headers:
+        head += h + "\r\n"
+    return head.encode() + b"\r\n" + body
+
+
+def chunked(method, path, chunks):
+    data = f"{method} {path} HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n".encode()
+    for c in chunks:
+        data += b"%x\r\n" % len(c) + c + b"\r\n"
+    return data + b"0\r\n\r\n"
+
+
+LIMIT = 16
+
+
+@pytest.fixture
+def http_server(launch_server, tmp_path):
+    files = tmp_path / "files"
+    files.mkdir()
+    (files / "big.bin").write_bytes(os.urandom(4 * 1024 * 1024))
+    server = launch_server(env={"QUILLON_WEB_LIMITS": f"{{json = {LIMIT}}}", "QUILLON_WEB_KEEP_ALIVE": "1"},
+                   files=files)
+    server.wait_listening()
+    return server
+
+
+def test_requests_keep_alive_and_pipelining(http_server):
+    with http_server.connect() as s:
+        s.sendall(request("GET", "/"))
+        status, headers, body, rest = read_response(s)
+        assert (status, body) == (200, b"hello")
+        assert headers["x-content-type-options"] == "nosniff"
+        # The same connection takes the next request.
+        s.sendall(request("POST", "/echo", b"again"))
+        status, _, body, rest = read_response(s, rest)
+        assert (status, body) == (200, b"again")
+        # Three requests in one write are answered in order.
+        s.sendall(request("POST", "/echo", b"one") + request("GET", "/block/50") + request("POST", "/echo", b"three"))
+        bodies = []
+        for _ in range(3):
+            status, _, body, rest = read_response(s, rest)
+            bodies.append(body)
+        assert bodies == [b"one", b"done", b"three"]
+
+
+def test_idle_connection_is_closed_after_keep_alive(http_server):
+    with http_server.connect() as s:
+        s.sendall(request("GET", "/"))
+        read_response(s)
+        assert closed_by_server(s, timeout=10)
+
+
+def test_unread_body_is_drained_for_the_next_request(http_server):
+    with http_server.connect() as s:
+        s.sendall(request("POST", "/ignore", b"x" * 1000) + chunked("POST", "/ignore", [b"abc", b"def"]) +
+                  request("GET", "/"))
+        rest = b""
+        statuses = []
+        for _ in range(3):
+            status, _, body, rest = read_response(s, rest)
+            statuses.append((status, body))
+        assert statuses == [(200, b"ignored"), (200, b"ignored"), (200, b"hello")]
+
+
+@pytest.mark.parametrize("data,status", [
+    (request("POST", "/echo", b"x" * LIMIT), 200),
+    (chunked("POST", "/echo", [b"x" * 5, b"x" * (LIMIT - 5)]), 200),
+    (request("POST", "/echo", b"x" * (LIMIT + 1)), 413),
+    (chunked("POST", "/echo", [b"x" * LIMIT, b"y"]), 413),
+    # Declared as far longer than it is: only the bytes that come count.
+    (b"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 100000\r\n\r\n" + b"x" * (LIMIT + 1), 413),
+    # The limit falls inside a two-byte character: not UTF-8, whatever follows.
+    (request("POST", "/echo", b"x" * (LIMIT - 1) + "é".encode() + b"tail"), 400),
+    (request("POST", "/echo", b"\xff"), 400),
+], ids=["exact", "exact-chunked", "over", "over-chunked", "over-declared-longer", "cut-character", "not-utf8"])
+def test_body_limit(http_server, data, status):
+    with http_server.connect() as s:
+        s.sendall(data)
+        got, _, body, _ = read_response(s)
+        assert got == status
+        if status == 200:
+            assert body == b"x" * LIMIT
+
+
+def test_chunked_body_is_read_whole(http_server):
+    with http_server.connect() as s:
+        s.sendall(chunked("POST", "/echo", [b"hel", b"lo ", "wörld".encode()]))
+        assert read_response(s)[2] == "hello wörld".encode()
+
+
+@pytest.mark.parametrize("data,status", [
+    (b"GET / HTTP/1.1\r\nHost: test\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", 431),
+    (b"GET / HTTP/1.1\r\nHost test\r\n\r\n", 400),
+    (b"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03" + b"\x00" * 40 + b"\r\n\r\n", 400),
+    (b"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: abc\r\n\r\n", 400),
+], ids=["header-too-large", "bad-field", "not-http", "bad-length"])
+def test_unreadable_request_gets_4xx_and_close(http_server, data, status):
+    with http_server.connect() as s:
+        s.sendall(data)
+        got, headers, _, _ = read_response(s)
+        assert got == status
+        assert headers["x-frame-options"] == "SAMEORIGIN"
+        assert closed_by_server(s)
+    # The server goes on serving.
+    with http_server.connect() as s:
+        s.sendall(request("GET", "/"))
+        assert read_response(s)[0] == 200
+
+
+def test_peer_leaving_mid_response_ends_only_its_connection(http_server):
+    for _ in range(5):
+        s = http_server.connect()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request("GET", "/big.bin"))
+        s.recv(1000)
+        s.close()
+    with http_server.connect() as s:
+        s.sendall(request("GET", "/big.bin"))
+        status, _, body, _ = read_response(s)
+        assert status == 200 and len(body) == 4 * 1024 * 1024
+    assert http_server.proc.poll() is None
+
+
+def test_limit_zero(launch_server):
+    server = launch_server(env={"QUILLON_WEB_LIMITS": "{json = 0}"})
+    server.wait_listening()
+    with server.connect() as s:
+        s.sendall(request("POST", "/echo", b""))
+        status, _, body, rest = read_response(s)
+        assert (status, body) == (200, b"")
+        s.sendall(request("POST", "/echo", b" "))
+        assert read_response(s, rest)[0] == 413
+
+
+# --- signals -------------------------------------------------------------
+
+@pytest.mark.parametrize("sig,name", [(signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")])
+def test_signal_while_idle_shuts_down(launch_server, sig, name):
+    server = launch_server()
+    server.wait_listening()
+    server.proc.send_signal(sig)
+    assert server.wait_exit() == 0
+    assert f"Warning: Received {name}. Requesting shutdown." in server.stdout()
+    assert server.stderr() == ""
+
+
+def test_second_signal_during_shutdown(launch_server):
+    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{grace = 1, mercy = 0}"})
+    server.wait_listening()
+    with server.connect() as idle:  # holds the graceful shutdown for its grace
+        server.proc.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while "Requesting shutdown." not in server.stdout() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        server.proc.send_signal(signal.SIGINT)
+        assert server.wait_exit() == 0
+        assert closed_by_server(idle)
+    out = server.stdout()
+    assert "Warning: Received SIGTERM. Requesting shutdown." in out
+    assert "Warning: Received SIGINT. Shutdown already in progress." in out
+
+
+def test_sigint_without_ctrlc_takes_its_default_action(launch_server):
+    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{ctrlc = false}"})
+    server.wait_listening()
+    server.proc.send_signal(signal.SIGINT)
+    assert server.wait_exit() == -signal.SIGINT
+    assert "Received" not in server.stdout()
+
+
+@pytest.mark.parametrize("force", [True, False])
+def test_handler_blocked_past_the_timeouts_fails_the_shutdown(launch_server, force):
+    env = {"QUILLON_WEB_SHUTDOWN": "{grace = 0, mercy = 0, force = %s}" % str(force).lower(),
+           "QUILLON_WEB_WORKERS": "2"}
+    server = launch_server(env=env)
+    server.wait_listening()
+    with server.connect() as s:
+        s.sendall(request("GET", "/block/3000"))
+        time.sleep(0.3)  # the handler holds its worker
+        server.proc.send_signal(signal.SIGTERM)
+        assert server.wait_exit() == FAILURE_STATUS
+    out = server.stdout()
+    assert "Warning: Shutdown failed: server executing after timeouts." in out
+    assert "aborting due to failed shutdown" in server.stderr()
+    # Without force the process waits for the handler, which then logs.
+    assert ("blocked handler returned" in out) == (not force)
+
+
+# --- start-up failures -----------------------------------------------------
+
+@pytest.mark.parametrize("env,address,message", [
+    ({"QUILLON_WEB_WORKERS": "0"}, "127.0.0.1", "Worker threads cannot be set to 0"),
+    ({"QUILLON_WEB_WORKERS": "0", "QUILLON_WEB_MAX_BLOCKING": "0"}, "127.0.0.1", "Worker threads cannot be set to 0"),
+    ({"QUILLON_WEB_MAX_BLOCKING": "0"}, "127.0.0.1", "Max blocking threads cannot be set to 0"),
+    ({}, "localhost", "aborting due to invalid configuration"),
+    ({"QUILLON_WEB_ADDRESS": "localhost"}, "127.0.0.1", "aborting due to configuration error(s)"),
+], ids=["workers-0", "both-0", "max-blocking-0", "merged-host-name", "own-host-name"])
+def test_start_up_failure(launch_server, env, address, message):
+    server = launch_server(env=env, address=address)
+    assert server.wait_exit() == FAILURE_STATUS
+    assert server.stderr() == message + "\n"
+    assert "Listening on" not in server.stdout()
+
+
+def test_runtime_refusals_write_nothing_to_the_log(launch_server):
+    server = launch_server(env={"QUILLON_WEB_WORKERS": "0"})
+    assert server.wait_exit() == FAILURE_STATUS
+    assert server.stdout() == ""
+
+
+def test_port_in_use_is_a_bind_error(launch_server):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        server = launch_server(port=taken.getsockname()[1])
+        assert server.wait_exit() == FAILURE_STATUS
+    assert server.stderr() == "aborting due to socket bind error\n"
+    assert "Error: " in server.stdout()
+
+
+def test_port_zero_binds_a_chosen_port(launch_server):
+    server = launch_server()
+    port = server.wait_listening()
+    assert port != 0
+    assert f"Listening on http://127.0.0.1:{port}" in server.stdout()
+    with server.connect() as s:
+        s.sendall(request("GET", "/"))
+        assert read_response(s)[0] == 200
