@@ -396,6 +396,10 @@ void ConnectionSet::remove(std::size_t id) {
 
 void start_connection(tcp::socket socket, const Server& server, const ServerConfig& config,
                       std::shared_ptr<ConnectionSet> set) {
+    // Responses go out as a header and body chunks in separate writes;
+    // with Nagle's algorithm each would wait for the peer's delayed ACK.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto conn = std::make_shared<Connection>(std::move(socket), server, config, std::move(set));
     auto ex = conn->socket().get_executor();
     asio::co_spawn(ex, [conn]() { return conn->run(); }, asio::detached);

@@ -2,6 +2,12 @@
 #include "nm/connection_config/watchdog.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -36,6 +42,32 @@ TEST(WatchdogClock, AClockSetBackIsTheClockError) {
         ASSERT_FALSE(elapsed.has_value());
         EXPECT_EQ(elapsed.error().display(), "second time provided was later than self");
     }
+}
+
+TEST(WatchdogSleep, AnInterruptedSleepGoesOnForTheTimeLeft) {
+    // A handler without SA_RESTART: the signal cuts the sleep short with EINTR.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    std::atomic<bool> started{false};
+    std::chrono::steady_clock::duration slept{};
+    std::thread sleeper([&] {
+        started = true;
+        const auto begin = std::chrono::steady_clock::now();
+        nm::sleep_one_second();
+        slept = std::chrono::steady_clock::now() - begin;
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        pthread_kill(sleeper.native_handle(), SIGUSR1);
+    }
+    sleeper.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GE(slept, std::chrono::milliseconds(990));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using nm::WiFiNett;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 struct OrderCase {
     const char* why;
@@ -58,27 +60,28 @@ std::string json(const WiFiNett& net) {
 
 TEST(WiFiNettJson, CompactObjectWithExactEscapes) {
     struct Case {
-        WiFiNett net;
-        std::string expected;
+        std::string_view ssid;
+        std::uint8_t strength;
+        std::string_view expected;
     };
     const Case cases[] = {
-        {{"home", 42}, R"({"ssid":"home","strength":42})"},
-        {{"a\tb", 1}, R"({"ssid":"a\tb","strength":1})"},
-        {{"\x01", 1}, R"({"ssid":"\u0001","strength":1})"},
-        {{"x\0y"s, 1}, R"({"ssid":"x\u0000y","strength":1})"},
-        {{"\x1f\x1b", 1}, R"({"ssid":"\u001f\u001b","strength":1})"},
-        {{"\b\n\f\r", 1}, R"({"ssid":"\b\n\f\r","strength":1})"},
-        {{"say \"hi\"", 1}, R"({"ssid":"say \"hi\"","strength":1})"},
-        {{"back\\slash", 1}, R"({"ssid":"back\\slash","strength":1})"},
-        {{"caf\xc3\xa9", 1}, "{\"ssid\":\"caf\xc3\xa9\",\"strength\":1}"},
-        {{"del\x7f/slash", 1}, "{\"ssid\":\"del\x7f/slash\",\"strength\":1}"},
-        {{"s", 0}, R"({"ssid":"s","strength":0})"},
-        {{"s", 7}, R"({"ssid":"s","strength":7})"},
-        {{"s", 255}, R"({"ssid":"s","strength":255})"},
+        {"home", 42, R"({"ssid":"home","strength":42})"},
+        {"a\tb", 1, R"({"ssid":"a\tb","strength":1})"},
+        {"\x01", 1, R"({"ssid":"\u0001","strength":1})"},
+        {"x\0y"sv, 1, R"({"ssid":"x\u0000y","strength":1})"},
+        {"\x1f\x1b", 1, R"({"ssid":"\u001f\u001b","strength":1})"},
+        {"\b\n\f\r", 1, R"({"ssid":"\b\n\f\r","strength":1})"},
+        {"say \"hi\"", 1, R"({"ssid":"say \"hi\"","strength":1})"},
+        {"back\\slash", 1, R"({"ssid":"back\\slash","strength":1})"},
+        {"caf\xc3\xa9", 1, "{\"ssid\":\"caf\xc3\xa9\",\"strength\":1}"},
+        {"del\x7f/slash", 1, "{\"ssid\":\"del\x7f/slash\",\"strength\":1}"},
+        {"s", 0, R"({"ssid":"s","strength":0})"},
+        {"s", 7, R"({"ssid":"s","strength":7})"},
+        {"s", 255, R"({"ssid":"s","strength":255})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(json(c.net), c.expected);
+        EXPECT_EQ(json({std::string(c.ssid), c.strength}), c.expected);
     }
 }
 
