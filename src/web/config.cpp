@@ -527,6 +527,7 @@ std::expected<ServerConfig, ConfigErrors> LayeredConfig::extract() const {
 }
 
 void report_config_errors(const ConfigErrors& errors) {
+    if (!log::installed()) log::install(LogLevel::normal, true);
     log::set_level(LogLevel::normal);
     log::error("web::config", "Extracting the configuration from its sources failed.");
     for (const ConfigProblem& p : errors) {

@@ -1,8 +1,10 @@
 #include "web/connection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "web/config.hpp"
 #include "web/error_pages.hpp"
@@ -24,6 +26,8 @@ constexpr std::size_t drain_limit = 64 * 1024;
 // reads for this long, so that the peer gets the response rather than a reset.
 constexpr auto linger_time = std::chrono::seconds(1);
 constexpr std::size_t linger_limit = 1024 * 1024;
+// Bytes of a file read and written at a time.
+constexpr std::uint64_t file_chunk = 32 * 1024;
 // Bytes handed to the parser per body read.
 constexpr std::size_t body_chunk = 16 * 1024;
 
@@ -73,6 +77,7 @@ public:
 
 private:
     void rearm();
+    Clock::time_point deadline() const;
     void cut();
     asio::awaitable<bool> drain(SocketBody& body, http::request_parser<http::buffer_body>& parser);
     asio::awaitable<void> linger();
@@ -87,9 +92,11 @@ private:
     const ServerConfig& config_;
     std::shared_ptr<ConnectionSet> set_;
     Clock::time_point io_deadline_ = Clock::time_point::max();
+    Clock::time_point armed_ = Clock::time_point::max();
     std::optional<Clock::time_point> grace_deadline_;
     bool in_io_ = false;
     bool done_ = false;
+    std::vector<char> file_buffer_;
 };
 
 SocketBody::SocketBody(Connection& conn, http::request_parser<http::buffer_body>& parser, beast::flat_buffer& buffer)
@@ -166,7 +173,16 @@ void Connection::wake() {
     rearm();
 }
 
-void Connection::rearm() { timer_.cancel(); }
+// The watchdog sleeps until `armed_`; it is woken only when the deadline
+// moves earlier. A later deadline is found when it wakes, which spares a
+// wake-up per read and write.
+void Connection::rearm() {
+    if (deadline() < armed_) timer_.cancel();
+}
+
+Clock::time_point Connection::deadline() const {
+    return std::min(io_deadline_, grace_deadline_.value_or(Clock::time_point::max()));
+}
 
 void Connection::cut() {
     boost::system::error_code ec;
@@ -177,13 +193,12 @@ void Connection::cut() {
 asio::awaitable<void> Connection::watch() {
     auto self = shared_from_this();
     while (!done_ && socket_.is_open()) {
-        auto deadline = std::min(io_deadline_, grace_deadline_.value_or(Clock::time_point::max()));
-        timer_.expires_at(deadline);
+        armed_ = deadline();
+        timer_.expires_at(armed_);
         boost::system::error_code ec;
         co_await timer_.async_wait(use_ec(ec));
         if (done_) break;
-        auto now = Clock::now();
-        if (now >= io_deadline_ || (grace_deadline_ && now >= *grace_deadline_)) cut();
+        if (Clock::now() >= deadline()) cut();
     }
 }
 
@@ -223,12 +238,30 @@ Connection::send(Response res, unsigned version, bool header_only, bool keep) {
         msg.keep_alive(keep);
         co_return co_await write(msg, header_only);
     }
-    http::response<http::file_body> msg;
+    // Files go out in larger pieces than the serializer's own buffer.
+    auto& file = std::get<FileBody>(res.body);
+    http::response<http::empty_body> msg;
     fill(msg);
-    msg.body() = std::move(std::get<FileBody>(res.body));
-    msg.prepare_payload();
+    msg.content_length(file.size());
     msg.keep_alive(keep);
-    co_return co_await write(msg, header_only);
+    if (auto ec = co_await write(msg, true); ec || header_only) co_return ec;
+    // Kept for the connection's next file: a buffer this size freed and
+    // taken again per response costs the allocator more than the copy.
+    file_buffer_.resize(static_cast<std::size_t>(file_chunk));
+    auto& chunk = file_buffer_;
+    boost::system::error_code ec;
+    for (std::uint64_t left = file.size(); left > 0;) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        auto got = file.file().read(chunk.data(), want, ec);
+        if (!ec && got == 0) ec = http::error::short_read;  // the file shrank
+        if (ec) co_return ec;
+        if (!begin_io(true)) co_return asio::error::operation_aborted;
+        co_await asio::async_write(socket_, asio::buffer(chunk.data(), got), use_ec(ec));
+        end_io();
+        if (ec) co_return ec;
+        left -= got;
+    }
+    co_return ec;
 }
 
 asio::awaitable<bool> Connection::drain(SocketBody& body, http::request_parser<http::buffer_body>& parser) {

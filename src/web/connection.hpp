@@ -3,7 +3,7 @@
 // requests answered in order, request bodies streamed to the handler, and
 // each connection's grace once a shutdown has been requested.
 //
-//   auto set = std::make_shared<ConnectionSet>(settings, on_idle);
+//   auto set = std::make_shared<ConnectionSet>(connection_settings(config), on_drained);
 //   start_connection(std::move(socket), server, config, set);
 //   set->request_shutdown();    // each connection gets `grace` from its next I/O
 #include <chrono>

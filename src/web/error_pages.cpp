@@ -63,6 +63,11 @@ std::string_view status_description(http::status status) {
 }
 
 std::string_view status_reason(http::status status) {
+    switch (static_cast<unsigned>(status)) {
+        case 418: return "I'm a teapot";
+        case 425: return "Too Early";
+        default: break;
+    }
     std::string_view reason = http::obsolete_reason(status);
     return reason == "<unknown-status>" ? std::string_view("Unknown") : reason;
 }
@@ -80,7 +85,8 @@ Response default_error_response(http::status status, std::string_view accept) {
                                    "; the default error response is used.");
 
     // The reason phrases and descriptions are plain text without characters
-    // that need escaping in HTML or JSON.
+    // that need escaping in JSON; in HTML only the apostrophe of 418, which
+    // is harmless in element text.
     Response r;
     r.status = status;
     if (prefers_json(accept)) {

@@ -223,6 +223,8 @@ void launch(std::string_view message, bool indented) {
 }
 
 void fatal(std::string_view message) {
+    // Records still waiting for the logger would be lost with the process.
+    if (!installed()) install(LogLevel::normal, true);
     std::fflush(stdout);
     std::string text(message);
     text += '\n';

@@ -68,6 +68,7 @@ void set_output(std::FILE* out);
 
 // Writes `message` and a line feed to standard error and ends the process
 // with status 1, without running exit handlers (other threads may still run).
+// Records kept for a logger not yet installed are written first.
 [[noreturn]] void fatal(std::string_view message);
 
 }  // namespace web::log

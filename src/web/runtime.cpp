@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -207,7 +208,9 @@ struct Runtime::Threads {
 };
 
 Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
-    : io_(static_cast<int>(workers)), threads_(std::make_shared<Threads>()) {
+    // Only a hint to the scheduler; large values are kept clear of the
+    // special hint values.
+    : io_(static_cast<int>(std::min<std::size_t>(workers, 4096))), threads_(std::make_shared<Threads>()) {
     pool_ = std::make_shared<BlockingPool>(max_blocking, threads_->count);
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <optional>
+#include <functional>
 #include <set>
-#include <variant>
 
 #include "web/config.hpp"
 #include "web/connection.hpp"
@@ -109,7 +109,9 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
         auto kind = acceptor.error().kind == ListenError::Kind::bind ? LaunchError::Kind::bind : LaunchError::Kind::io;
         co_return std::unexpected(LaunchError{kind, {}, acceptor.error().error.message()});
     }
-    const auto endpoint = acceptor->local_endpoint();
+    boost::system::error_code ec;
+    const auto endpoint = acceptor->local_endpoint(ec);
+    if (ec) co_return std::unexpected(LaunchError{LaunchError::Kind::bind, {}, ec.message()});
     s.server.on_serving();
     log::launch("Listening on " + listen_url(endpoint));
 
@@ -125,7 +127,6 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
                        s.notify();
                    });
 
-    boost::system::error_code ec;
     while (!s.shutdown_requested) {
         s.wake.expires_at(asio::steady_timer::time_point::max());
         co_await s.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));

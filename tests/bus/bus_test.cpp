@@ -109,6 +109,7 @@ struct ReplyCase {
     const char* out_sig;
     const char* code;
     const char* expected;  // what the reader gives, or the type-mismatch message
+    friend void PrintTo(const ReplyCase& reply, std::ostream* out) { *out << reply.name; }
 };
 
 class ReadU32Test : public BusTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -196,6 +197,7 @@ struct PropertyCase {
     const char* name;
     const char* python_value;
     const char* expected;
+    friend void PrintTo(const PropertyCase& property, std::ostream* out) { *out << property.name; }
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -108,6 +109,8 @@ struct FailureCase {
     // Shapes the mock; gives whether AddAndActivateConnection is still reached.
     std::function<bool(harness::NmMock&)> setup;
     std::string message;
+
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConnectWifiFailure : public ConnectWifi, public testing::WithParamInterface<FailureCase> {};

@@ -76,6 +76,7 @@ struct BadReply {
     const char* out_sig;
     const char* code;
     const char* message;
+    friend void PrintTo(const BadReply& reply, std::ostream* out) { *out << reply.name; }
 };
 
 class GetDevicesReplyTest : public DevicesTest, public ::testing::WithParamInterface<BadReply> {};

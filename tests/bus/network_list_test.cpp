@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ struct FailureCase {
                        const std::vector<std::string>& aps)>
         spoil;
     std::string message;
+
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NetworkListFailure : public NetworkList, public testing::WithParamInterface<FailureCase> {};

@@ -96,7 +96,15 @@ class NmMock:
                     10, "dbus-daemon did not start")
         if self._bus_proc.poll() is not None:
             raise RuntimeError("dbus-daemon ended at start")
-        self._bus = dbus.bus.BusConnection(self.address)
+        # The socket file appears at bind(), a moment before the daemon listens.
+        deadline = time.monotonic() + 10
+        while self._bus is None:
+            try:
+                self._bus = dbus.bus.BusConnection(self.address)
+            except dbus.exceptions.DBusException:
+                if time.monotonic() > deadline or self._bus_proc.poll() is not None:
+                    raise
+                time.sleep(0.02)
         self.log_file = os.path.join(self._dir, "dbusmock.log")
         self._mock_out = open(os.path.join(self._dir, "dbusmock.out"), "wb")
         self._mock_proc = subprocess.Popen(

@@ -98,7 +98,13 @@ RealNetworkManager::RealNetworkManager() : bus_dir_(process_bus_dir()) {
         error_ = "private bus in the namespace did not start: " + read_file(log);
         return;
     }
-    client_ = std::make_unique<BusClient>(address_);
+    // The socket file appears at bind(), a moment before the daemon listens.
+    wait_until(
+        [&] {
+            client_ = std::make_unique<BusClient>(address_);
+            return client_->ok() || !daemons_.running();
+        },
+        std::chrono::seconds(10));
     if (!client_->ok()) {
         error_ = client_->error();
         return;

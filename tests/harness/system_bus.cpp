@@ -257,7 +257,13 @@ SystemBus::SystemBus() : dir_(process_bus_dir()) {
         error_ = "dbus-daemon did not start: " + text.str();
         return;
     }
-    client_ = std::make_unique<BusClient>(address_);
+    // The socket file appears at bind(), a moment before the daemon listens.
+    wait_until(
+        [&] {
+            client_ = std::make_unique<BusClient>(address_);
+            return client_->ok() || !daemon_.running();
+        },
+        std::chrono::seconds(10));
     if (!client_->ok()) {
         error_ = client_->error();
         return;

@@ -1,5 +1,10 @@
 """The built service as a child process of one test, and plain HTTP to it.
 
+Fixtures (import them into a test module):
+    nm        a fresh private system bus with the simulated NetworkManager
+    service   service(**kwargs) builds a QuillonService against `nm`; every
+              one is stopped by its pid after the test
+
     svc = QuillonService(tmp_path, bus_address, settings={"token_file": ...})
     svc.start()                       # waits until it answers on its port
     status, headers, body = svc.request("GET", "/api/v1/wifi")
@@ -11,13 +16,41 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
+
+import pytest
 
 BINARY = os.environ.get("QUILLON_BINARY", "quillon")
 SOURCE_DIR = Path(os.environ.get("QUILLON_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 INDEX_HTML = b"<!DOCTYPE html><title>test page</title><p>hello</p>\n"
+
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "harness"))
+import nm_mock  # noqa: E402
+
+
+@pytest.fixture
+def nm():
+    with nm_mock.NmMock() as mock:
+        yield mock
+
+
+@pytest.fixture
+def service(tmp_path, nm):
+    made = []
+
+    def make(**kwargs):
+        sub = tmp_path / f"svc{len(made)}"
+        sub.mkdir()
+        svc = QuillonService(sub, kwargs.pop("bus_address", nm.address), **kwargs)
+        made.append(svc)
+        return svc
+
+    yield make
+    for svc in made:
+        svc.stop()
 
 
 def free_port():

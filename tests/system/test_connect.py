@@ -5,6 +5,8 @@ import threading
 
 import pytest
 
+from quillon_service import nm, service  # noqa: F401 (fixtures)
+
 MANAGER = "/org/freedesktop/NetworkManager"
 MANAGER_IFACE = "org.freedesktop.NetworkManager"
 PSK = "hunter2-secret"

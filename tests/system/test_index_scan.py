@@ -2,7 +2,7 @@
 WiFi device and ignore its outcome."""
 import pytest
 
-from quillon_service import INDEX_HTML
+from quillon_service import INDEX_HTML, nm, service  # noqa: F401 (fixtures)
 
 WIRELESS = "org.freedesktop.NetworkManager.Device.Wireless"
 

@@ -4,6 +4,8 @@ import json
 
 import pytest
 
+from quillon_service import nm, service  # noqa: F401 (fixtures)
+
 AP_IFACE = "org.freedesktop.NetworkManager.AccessPoint"
 
 # Each case: access points per WiFi device as (ssid, strength), and the list shown.

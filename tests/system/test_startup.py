@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from quillon_service import INDEX_HTML
+from quillon_service import INDEX_HTML, nm, service  # noqa: F401 (fixtures)
 
 DEFAULT_WEBUI = "/usr/share/webui/"
 RECORD = "Error: Unable to parse configfile: E: "

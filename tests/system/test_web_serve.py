@@ -51,6 +51,13 @@ class ServerProcess:
             time.sleep(0.02)
         raise AssertionError("server did not start listening:\n" + self.stdout())
 
+    def wait_output(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while text not in self.stdout():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {text!r} in:\n{self.stdout()}")
+            time.sleep(0.01)
+
     def wait_exit(self, timeout=20):
         return self.proc.wait(timeout=timeout)
 
@@ -82,7 +89,7 @@ def launch_server(tmp_path):
         server.stop()
 
 
-def read_response(sock, buf=b""):
+def read_response(sock, buf=b"", head_only=False):
     """One response from the socket: (status, headers, body, rest of buffer)."""
     while b"\r\n\r\n" not in buf:
         chunk = sock.recv(65536)
@@ -96,7 +103,7 @@ def read_response(sock, buf=b""):
     for line in lines[1:]:
         name, value = line.split(":", 1)
         headers[name.strip().lower()] = value.strip()
-    length = int(headers.get("content-length", "0"))
+    length = 0 if head_only else int(headers.get("content-length", "0"))
     while len(buf) < length:
         chunk = sock.recv(65536)
         if not chunk:
@@ -205,6 +212,34 @@ def test_body_limit(http_server, data, status):
             assert body == b"x" * LIMIT
 
 
+def test_head_sends_the_header_alone(http_server):
+    with http_server.connect() as s:
+        s.sendall(request("HEAD", "/") + request("GET", "/"))
+        status, headers, _, rest = read_response(s, head_only=True)
+        assert (status, headers["content-length"]) == (200, "5")
+        # No body bytes came between the two responses.
+        status, _, body, _ = read_response(s, rest)
+        assert (status, body) == (200, b"hello")
+
+
+def test_expect_continue(http_server):
+    with http_server.connect() as s:
+        # A handler that reads the body asks for it with "100 Continue".
+        s.sendall(b"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n")
+        status, _, _, rest = read_response(s)
+        assert status == 100
+        s.sendall(b"ping")
+        status, _, body, _ = read_response(s, rest)
+        assert (status, body) == (200, b"ping")
+    with http_server.connect() as s:
+        # One that does not read it answers at once and closes, since the
+        # client will not send the body unasked.
+        s.sendall(b"POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n")
+        status, headers, _, _ = read_response(s)
+        assert (status, headers["connection"]) == (200, "close")
+        assert closed_by_server(s)
+
+
 def test_chunked_body_is_read_whole(http_server):
     with http_server.connect() as s:
         s.sendall(chunked("POST", "/echo", [b"hel", b"lo ", "wörld".encode()]))
@@ -244,6 +279,23 @@ def test_peer_leaving_mid_response_ends_only_its_connection(http_server):
     assert http_server.proc.poll() is None
 
 
+def test_blocking_handler_holds_only_its_worker(launch_server):
+    server = launch_server(env={"QUILLON_WEB_WORKERS": "2"})
+    server.wait_listening()
+    with server.connect() as blocked, server.connect() as other:
+        blocked.sendall(request("GET", "/block/2000"))
+        time.sleep(0.2)
+        for _ in range(3):
+            other.sendall(request("GET", "/"))
+            assert read_response(other)[2] == b"hello"
+        # The blocked request is still being handled.
+        blocked.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            blocked.recv(1)
+        blocked.setblocking(True)
+        assert read_response(blocked)[2] == b"done"
+
+
 def test_limit_zero(launch_server):
     server = launch_server(env={"QUILLON_WEB_LIMITS": "{json = 0}"})
     server.wait_listening()
@@ -267,17 +319,23 @@ def test_signal_while_idle_shuts_down(launch_server, sig, name):
     assert server.stderr() == ""
 
 
-def test_second_signal_during_shutdown(launch_server):
-    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{grace = 1, mercy = 0}"})
+def test_shutdown_serves_open_connections_for_their_grace(launch_server):
+    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{grace = 2, mercy = 0}"})
     server.wait_listening()
-    with server.connect() as idle:  # holds the graceful shutdown for its grace
+    with server.connect() as idle:
+        # One exchange first, so that the connection has surely been accepted.
+        idle.sendall(request("GET", "/"))
+        read_response(idle)
         server.proc.send_signal(signal.SIGTERM)
-        deadline = time.monotonic() + 10
-        while "Requesting shutdown." not in server.stdout() and time.monotonic() < deadline:
-            time.sleep(0.01)
+        server.wait_output("Requesting shutdown.")
+        # The open connection is still served; new ones are not accepted.
+        idle.sendall(request("GET", "/"))
+        assert read_response(idle)[:3:2] == (200, b"hello")
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", server.port), timeout=5).close()
         server.proc.send_signal(signal.SIGINT)
-        assert server.wait_exit() == 0
         assert closed_by_server(idle)
+        assert server.wait_exit() == 0
     out = server.stdout()
     assert "Warning: Received SIGTERM. Requesting shutdown." in out
     assert "Warning: Received SIGINT. Shutdown already in progress." in out
@@ -299,7 +357,7 @@ def test_handler_blocked_past_the_timeouts_fails_the_shutdown(launch_server, for
     server.wait_listening()
     with server.connect() as s:
         s.sendall(request("GET", "/block/3000"))
-        time.sleep(0.3)  # the handler holds its worker
+        server.wait_output("blocked handler started")
         server.proc.send_signal(signal.SIGTERM)
         assert server.wait_exit() == FAILURE_STATUS
     out = server.stdout()
@@ -341,11 +399,14 @@ def test_port_in_use_is_a_bind_error(launch_server):
     assert "Error: " in server.stdout()
 
 
-def test_port_zero_binds_a_chosen_port(launch_server):
-    server = launch_server()
+@pytest.mark.parametrize("address,url_host", [("127.0.0.1", "127.0.0.1"), ("::1", "[::1]")])
+def test_port_zero_binds_a_chosen_port(launch_server, address, url_host):
+    if address == "::1" and not socket.has_ipv6:
+        pytest.skip("no IPv6")
+    server = launch_server(address=address)
     port = server.wait_listening()
     assert port != 0
-    assert f"Listening on http://127.0.0.1:{port}" in server.stdout()
-    with server.connect() as s:
+    assert f"Listening on http://{url_host}:{port}" in server.stdout()
+    with socket.create_connection((address, port), timeout=10) as s:
         s.sendall(request("GET", "/"))
         assert read_response(s)[0] == 200

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from quillon_service import SOURCE_DIR
+from quillon_service import SOURCE_DIR, nm, service  # noqa: F401 (fixtures)
 
 sys.path.insert(0, str(SOURCE_DIR / "scripts"))
 import demo_network  # noqa: E402

@@ -50,6 +50,7 @@ asio::awaitable<Outcome> ignore(Request&) { co_return text("ignored"); }
 
 asio::awaitable<Outcome> block(Request& req) {
     // Stands for a synchronous call that holds the worker thread.
+    log::warn("web_test_server", "blocked handler started");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(req.params.at("ms"))));
     log::warn("web_test_server", "blocked handler returned");
     co_return text("done");

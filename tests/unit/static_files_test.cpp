@@ -186,7 +186,7 @@ TEST_F(StaticFiles, ServeFileAnswersOr500WithAWarning) {
 }
 
 TEST_F(StaticFiles, RefusesAMissingDirectoryAtCreation) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     for (fs::path bad : {root_ / "nowhere", root_ / "index.html", fs::path()}) {
         SCOPED_TRACE(bad.string());
         EXPECT_EXIT(file_server(bad), ::testing::ExitedWithCode(1), "^invalid directory: refusing to continue\n$");

@@ -2,12 +2,10 @@
 #include "nm/connection_config/watchdog.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -44,29 +42,27 @@ TEST(WatchdogClock, AClockSetBackIsTheClockError) {
     }
 }
 
+volatile sig_atomic_t alarms = 0;
+
 TEST(WatchdogSleep, AnInterruptedSleepGoesOnForTheTimeLeft) {
-    // A handler without SA_RESTART: the signal cuts the sleep short with EINTR.
+    // A handler without SA_RESTART: each alarm cuts the sleep short with EINTR.
     struct sigaction action {};
     struct sigaction previous {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) { alarms = alarms + 1; };
     sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    alarms = 0;
+    const itimerval every_150ms{{0, 150'000}, {0, 150'000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_150ms, nullptr), 0);
 
-    std::atomic<bool> started{false};
-    std::chrono::steady_clock::duration slept{};
-    std::thread sleeper([&] {
-        started = true;
-        const auto begin = std::chrono::steady_clock::now();
-        nm::sleep_one_second();
-        slept = std::chrono::steady_clock::now() - begin;
-    });
-    while (!started) std::this_thread::yield();
-    for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        pthread_kill(sleeper.native_handle(), SIGUSR1);
-    }
-    sleeper.join();
-    sigaction(SIGUSR1, &previous, nullptr);
+    const auto begin = std::chrono::steady_clock::now();
+    nm::sleep_one_second();
+    const auto slept = std::chrono::steady_clock::now() - begin;
+
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_GE(alarms, 3);
     EXPECT_GE(slept, std::chrono::milliseconds(990));
 }
 

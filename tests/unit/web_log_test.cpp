@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+
+#include "process.hpp"
 
 #include "web/log.hpp"
 
@@ -50,7 +53,7 @@ TEST(WebLog, RecordForms) {
 // child process of its own with fresh state.
 class WebLogProcess : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
 
 std::string read_all(std::FILE* f) {
@@ -134,9 +137,19 @@ TEST_F(WebLogProcess, FailedWriteIsToldOnStandardError) {
         ::testing::ExitedWithCode(0), "No space left on device");
 }
 
-TEST_F(WebLogProcess, FatalEndsTheProcessWithItsMessage) {
-    EXPECT_EXIT(log::fatal("invalid directory: refusing to continue"), ::testing::ExitedWithCode(1),
-                "^invalid directory: refusing to continue\n$");
+TEST_F(WebLogProcess, FatalWritesWaitingRecordsAndEndsTheProcess) {
+    harness::TempDir dir;
+    std::string path = dir.path() + "/out.log";
+    EXPECT_EXIT(
+        {
+            log::set_output(std::fopen(path.c_str(), "w"));
+            log::error("quillon", "Unable to parse configfile: E: gone");
+            log::fatal("invalid directory: refusing to continue");
+        },
+        ::testing::ExitedWithCode(1), "^invalid directory: refusing to continue\n$");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Error: Unable to parse configfile: E: gone\n");
 }
 
 }  // namespace
