@@ -9,6 +9,9 @@
 #include <sstream>
 #include <system_error>
 
+// Built without exceptions, like every other user of toml++ in the program:
+// its header-only code must be compiled the same way everywhere.
+#define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
 #include "web/asio.hpp"
@@ -87,13 +90,10 @@ void set_source(ConfigValue& v, const std::string& source) {
 // the text itself.
 ConfigValue from_env_value(const std::string& text, const std::string& source) {
     ConfigValue v{.data = text, .source = source};
-    try {
-        toml::table t = toml::parse("v = " + text);
-        if (t.size() == 1 && t.contains("v")) {
-            v = from_node(*t.get("v"), "");
-            set_source(v, source);
-        }
-    } catch (const toml::parse_error&) {
+    toml::parse_result parsed = toml::parse("v = " + text);
+    if (parsed && parsed.table().size() == 1 && parsed.table().contains("v")) {
+        v = from_node(*parsed.table().get("v"), "");
+        set_source(v, source);
     }
     return v;
 }
@@ -436,10 +436,10 @@ LayeredConfig LayeredConfig::from_toml(std::string_view text, std::string_view f
     std::string label(file_label);
 
     ConfigValue::Table file;
-    try {
-        toml::table parsed = toml::parse(text, label);
-        for (auto&& [key, node] : parsed) file.emplace(std::string(key.str()), from_node(node, label));
-    } catch (const toml::parse_error& e) {
+    if (toml::parse_result parsed = toml::parse(text, label)) {
+        for (auto&& [key, node] : parsed.table()) file.emplace(std::string(key.str()), from_node(node, label));
+    } else {
+        const toml::parse_error& e = parsed.error();
         config.read_problems_.push_back(
             {std::string(e.description()), std::nullopt,
              label + ":" + std::to_string(e.source().begin.line) + ":" + std::to_string(e.source().begin.column)});
