@@ -94,6 +94,11 @@ bool sendable(std::string_view text) {
     return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
 }
 
+bool valid_path(std::string_view path) {
+    const std::string text(path);
+    return text.find('\0') == std::string::npos && dbus_validate_path(text.c_str(), nullptr);
+}
+
 bool all_sendable(const SettingsDict& settings) {
     for (const auto& [group, entries] : settings) {
         if (!sendable(group)) return false;
@@ -114,9 +119,7 @@ bool sendable(const Argument& arg) {
         [](const auto& value) {
             using V = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<V, std::string_view>) return sendable(value);
-            else if constexpr (std::is_same_v<V, ObjectPath>)
-                return std::string(value.value).find('\0') == std::string::npos &&
-                       dbus_validate_path(std::string(value.value).c_str(), nullptr);
+            else if constexpr (std::is_same_v<V, ObjectPath>) return valid_path(value.value);
             else if constexpr (std::is_same_v<V, EmptyOptions>) return true;
             else return all_sendable(*value);
         },
@@ -379,8 +382,7 @@ Result<Reply> call_method(SystemBusConnection& connection, std::string_view path
                           std::initializer_list<Argument> args) {
     // Paths come from NetworkManager's replies or from the caller; libdbus
     // would abort on an invalid one, so it is refused here instead.
-    const std::string path_text(path);
-    if (path_text.find('\0') != std::string::npos || !dbus_validate_path(path_text.c_str(), nullptr))
+    if (!valid_path(path))
         return std::unexpected(OperationError{std::string(invalid_args_error_name),
                                               "invalid D-Bus object path"});
     for (const Argument& arg : args) {
@@ -390,7 +392,7 @@ Result<Reply> call_method(SystemBusConnection& connection, std::string_view path
                 "D-Bus argument is not valid UTF-8 or holds a NUL character"});
     }
 
-    DBusMessage* created = dbus_message_new_method_call(nm_bus_name(), path_text.c_str(),
+    DBusMessage* created = dbus_message_new_method_call(nm_bus_name(), std::string(path).c_str(),
                                                         std::string(interface).c_str(),
                                                         std::string(member).c_str());
     if (created == nullptr) die("dbus_message_new_method_call");

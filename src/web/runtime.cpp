@@ -1,10 +1,13 @@
 #include "web/runtime.hpp"
 
+#include "web/serve.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -99,8 +102,12 @@ public:
                 --threads_;
                 count_->ended();
                 if (threads_ == 0) {
-                    queue_.pop_back();
-                    return false;
+                    // Nothing else can ever take this work: the runtime is
+                    // broken, and the process ends as when a worker cannot start.
+                    std::string message = "OS can't spawn worker thread: " + started.error().message() + "\n";
+                    std::fwrite(message.data(), 1, message.size(), stderr);
+                    std::fflush(stderr);
+                    std::_Exit(serve_failure_status);
                 }
             }
         }

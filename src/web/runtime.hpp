@@ -24,9 +24,10 @@ inline constexpr const char* runtime_thread_name = "quillon-worker";
 
 // Runs `work` on the current blocking pool (the built runtime's, or a default
 // one created on first use when no runtime exists, as in unit tests) and then
-// resumes on the caller's executor. False when the pool could not run it: no
-// thread could be started for it, or the pool is shutting down. `work` must
-// not throw.
+// resumes on the caller's executor. False when the pool is shutting down.
+// When no thread can be started for it and no pool thread is there to take
+// it, the process ends with "OS can't spawn worker thread: " and the system's
+// error on standard error. `work` must not throw.
 asio::awaitable<bool> run_blocking(std::function<void()> work);
 
 class BlockingPool;
