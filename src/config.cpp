@@ -1,7 +1,9 @@
 #include "config.hpp"
 
-// Parse failures come back as values here; the other translation units that
-// read TOML may build it either way (its ABI namespaces keep the two apart).
+#include "file_descriptor.hpp"
+
+// Parse failures come back as values. Every user of toml++ in the program
+// builds it this way: its header-only internals must agree across files.
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
@@ -34,20 +36,6 @@ static_assert(default_hotspot_psk.size() == 8 &&
               "QUILLON_DEFAULT_HOTSPOT_PSK must be exactly 8 digits");
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // --- reading the record -----------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "token_file.hpp"
 
+#include "file_descriptor.hpp"
+
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -8,22 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Owns one open descriptor; closing it also after a failed write keeps the
-// service from leaking a descriptor per request.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Two requests writing at once would otherwise interleave their bytes or
 // truncate each other's half-written token.

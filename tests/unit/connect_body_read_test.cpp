@@ -8,49 +8,15 @@
 
 #include "connect_body.hpp"
 #include "web/config.hpp"
+#include "web_test_support.hpp"
 
 namespace {
 
 namespace asio = web::asio;
 
-// Hands out the body in small chunks, yielding to the executor before each
-// one as a socket that waits for the peer would; optionally fails at an offset.
-class FakeBody : public web::BodyStream {
-public:
-    FakeBody(std::string body, std::optional<std::size_t> fail_at, std::size_t chunk)
-        : body_(std::move(body)), fail_at_(fail_at), chunk_(chunk) {}
-
-    asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out, std::size_t max) override {
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        if (fail_at_ && handed_out_ >= *fail_at_) co_return std::unexpected(std::string("connection reset by peer"));
-        std::size_t n = std::min({max, body_.size() - handed_out_, chunk_});
-        if (fail_at_) n = std::min(n, *fail_at_ - handed_out_);
-        out.append(body_, handed_out_, n);
-        handed_out_ += n;
-        co_return n;
-    }
-
-    std::size_t handed_out() const { return handed_out_; }
-
-private:
-    std::string body_;
-    std::optional<std::size_t> fail_at_;
-    std::size_t chunk_;
-    std::size_t handed_out_ = 0;
-};
-
 using Result = std::expected<WifiClient, std::pair<web::http::status, BodyError>>;
 
-Result read(web::Request& req) {
-    asio::io_context io;
-    std::optional<Result> result;
-    asio::co_spawn(io, read_connect_body(req), [&](std::exception_ptr e, Result r) {
-        if (e) std::rethrow_exception(e);
-        result = std::move(r);
-    });
-    io.run();
-    return std::move(result).value();
-}
+Result read(web::Request& req) { return web_test::run(read_connect_body(req)); }
 
 struct Reading {
     std::string body;
@@ -69,7 +35,7 @@ struct Read {
 Read run(const Reading& r) {
     web::ServerConfig config;
     if (r.limit) config.limits[r.limit_name] = *r.limit;
-    FakeBody body(r.body, r.fail_at, r.chunk);
+    web_test::ScriptedBody body(r.body, r.fail_at, r.chunk);
     web::Request req;
     req.body = &body;
     req.config = &config;

@@ -57,24 +57,10 @@ protected:
         fs::create_symlink(root_ / "sub", root_ / "dirlink");
         fs::create_symlink(fs::path(dir_.path()) / "outside.txt", root_ / "out.txt");
 
-        out_ = std::tmpfile();
-        log::set_output(out_);
         log::install(LogLevel::normal, false);
     }
-    void TearDown() override {
-        log::set_output(stdout);
-        std::fclose(out_);
-    }
 
-    std::string log_text() {
-        std::fflush(out_);
-        std::rewind(out_);
-        std::string text;
-        char buf[1024];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
-        return text;
-    }
+    std::string log_text() { return log_.text(); }
 
     Response get(const Server& server, std::string target, http::verb method = http::verb::get) {
         Request req;
@@ -88,7 +74,7 @@ protected:
 
     harness::TempDir dir_;
     fs::path root_;
-    std::FILE* out_ = nullptr;
+    web_test::CapturedLog log_;
     ServerConfig config_;
 };
 

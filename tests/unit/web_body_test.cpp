@@ -9,49 +9,17 @@
 
 #include "web/body.hpp"
 #include "web/config.hpp"
+#include "web_test_support.hpp"
 
 namespace {
 
 namespace asio = web::asio;
 using Reason = web::BodyReadError::Reason;
 
-// Hands out the body in chunks, yielding before each as a socket would;
-// fails once `fail_at` bytes have been handed out, when given.
-class ScriptedBody : public web::BodyStream {
-public:
-    ScriptedBody(std::string body, std::optional<std::size_t> fail_at, std::size_t chunk)
-        : body_(std::move(body)), fail_at_(fail_at), chunk_(chunk) {}
-
-    asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out, std::size_t max) override {
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        if (fail_at_ && handed_out_ >= *fail_at_) co_return std::unexpected(std::string("end of stream"));
-        std::size_t n = std::min({max, body_.size() - handed_out_, chunk_});
-        if (fail_at_) n = std::min(n, *fail_at_ - handed_out_);
-        out.append(body_, handed_out_, n);
-        handed_out_ += n;
-        co_return n;
-    }
-
-    std::size_t handed_out() const { return handed_out_; }
-
-private:
-    std::string body_;
-    std::optional<std::size_t> fail_at_;
-    std::size_t chunk_;
-    std::size_t handed_out_ = 0;
-};
-
 using Result = std::expected<std::string_view, web::BodyReadError>;
 
 Result read(web::Request& req, std::string_view name, std::uint64_t fallback) {
-    asio::io_context io;
-    std::optional<Result> result;
-    asio::co_spawn(io, web::read_body_text(req, name, fallback), [&](std::exception_ptr e, Result r) {
-        if (e) std::rethrow_exception(e);
-        result = std::move(r);
-    });
-    io.run();
-    return *result;
+    return web_test::run(web::read_body_text(req, name, fallback));
 }
 
 struct Case {
@@ -82,7 +50,7 @@ TEST(ReadBodyText, DecidesOnTheBytesReceived) {
             SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
             web::ServerConfig config;
             config.limits["json"] = c.limit;
-            ScriptedBody body(c.body, c.fail_at, chunk);
+            web_test::ScriptedBody body(c.body, c.fail_at, chunk);
             web::Request req;
             req.config = &config;
             req.body = &body;
@@ -101,7 +69,7 @@ TEST(ReadBodyText, DecidesOnTheBytesReceived) {
             switch (*c.refused) {
             case Reason::too_long: EXPECT_EQ(result.error().message, "data limit exceeded"); break;
             case Reason::not_utf8: EXPECT_EQ(result.error().message, "stream did not contain valid UTF-8"); break;
-            case Reason::transfer_failed: EXPECT_EQ(result.error().message, "end of stream"); break;
+            case Reason::transfer_failed: EXPECT_EQ(result.error().message, "connection reset by peer"); break;
             }
         }
     }
@@ -122,7 +90,7 @@ TEST(ReadBodyText, LooksUpTheLimitByNameIgnoringCase) {
     for (const auto& l : lookups) {
         web::ServerConfig config;
         config.limits = l.limits;
-        ScriptedBody body("12345", {}, 2);
+        web_test::ScriptedBody body("12345", {}, 2);
         web::Request req;
         req.config = l.with_config ? &config : nullptr;
         req.body = &body;

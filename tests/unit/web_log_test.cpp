@@ -13,6 +13,7 @@
 #include "process.hpp"
 
 #include "web/log.hpp"
+#include "web_test_support.hpp"
 
 namespace {
 
@@ -56,15 +57,6 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
 
-std::string read_all(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    return out;
-}
 
 [[noreturn]] void finish(const std::string& got, const std::string& expected) {
     if (got == expected) std::_Exit(0);
@@ -79,7 +71,7 @@ TEST_F(WebLogProcess, RecordsBeforeInstallAreKeptAndTheLevelFilters) {
             log::set_output(out);
             log::error("quillon", "Unable to parse configfile: E: missing");
             log::info("web::x", "early info");
-            std::string before = read_all(out);
+            std::string before = web_test::read_all(out);
             log::install(LogLevel::normal, true);  // a file: no colours
             log::info("web::x", "building");
             log::record(Level::info, "web::http::conn", "protocol detail");
@@ -93,7 +85,7 @@ TEST_F(WebLogProcess, RecordsBeforeInstallAreKeptAndTheLevelFilters) {
             log::set_level(LogLevel::off);
             log::error("web::x", "nothing at off");
             log::launch("nor launch records");
-            finish(before + "|" + read_all(out),
+            finish(before + "|" + web_test::read_all(out),
                    "|Error: Unable to parse configfile: E: missing\nearly info\nbuilding\n"
                    "Warning: shown warning\nLaunch record.\n   >> item\nprotocol at debug\n");
         },

@@ -42,24 +42,7 @@ Route catch_all() { return {"files", http::verb::get, "/<path..>", std::nullopt,
 // Each test sends the log to a file of its own and reads it back.
 class Dispatch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        out_ = std::tmpfile();
-        log::set_output(out_);
-    }
-    void TearDown() override {
-        log::set_output(stdout);
-        std::fclose(out_);
-    }
-
-    std::string log_text() {
-        std::fflush(out_);
-        std::rewind(out_);
-        std::string text;
-        char buf[1024];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
-        return text;
-    }
+    std::string log_text() { return log_.text(); }
 
     static Server service_server() {
         Server s = Server::create(LayeredConfig::from_toml("", "none", {}));
@@ -82,7 +65,7 @@ protected:
         return r;
     }
 
-    std::FILE* out_ = nullptr;
+    web_test::CapturedLog log_;
     ServerConfig config_;
 };
 
