@@ -149,31 +149,38 @@ void NmMock::fail_property(const std::string& path, const std::string& interface
                    ":\n    " + raise_code(error_name, message) + "\nret = self.Get(args[0], args[1])");
 }
 
-std::vector<MockCall> NmMock::calls(const std::string& path, const std::string& member) {
-    auto reply = bus_.client().call_message(nm_bus, path, mock_interface, "GetMethodCalls", {member});
+void for_each_logged_call(SystemBus& bus, const std::string& path, const std::string& member,
+                          const std::function<void(DBusMessageIter* args)>& each) {
+    auto reply = bus.client().call_message(nm_bus, path, mock_interface, "GetMethodCalls", {member});
     if (!reply) {
         ADD_FAILURE() << "reading the calls of " << member << " on " << path
                       << " failed: " << reply.error().message;
-        return {};
+        return;
     }
     // a(tav): (timestamp, arguments) per call.
-    std::vector<MockCall> result;
     DBusMessageIter iter, rows;
-    if (!dbus_message_iter_init(reply->get(), &iter)) return result;
+    if (!dbus_message_iter_init(reply->get(), &iter)) return;
     dbus_message_iter_recurse(&iter, &rows);
     while (dbus_message_iter_get_arg_type(&rows) == DBUS_TYPE_STRUCT) {
         DBusMessageIter fields, args;
         dbus_message_iter_recurse(&rows, &fields);
         dbus_message_iter_next(&fields);
         dbus_message_iter_recurse(&fields, &args);
-        MockCall call;
-        while (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INVALID) {
-            call.push_back(render_value(&args));
-            dbus_message_iter_next(&args);
-        }
-        result.push_back(std::move(call));
+        each(&args);
         dbus_message_iter_next(&rows);
     }
+}
+
+std::vector<MockCall> NmMock::calls(const std::string& path, const std::string& member) {
+    std::vector<MockCall> result;
+    for_each_logged_call(bus_, path, member, [&](DBusMessageIter* args) {
+        MockCall call;
+        while (dbus_message_iter_get_arg_type(args) != DBUS_TYPE_INVALID) {
+            call.push_back(render_value(args));
+            dbus_message_iter_next(args);
+        }
+        result.push_back(std::move(call));
+    });
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ inline constexpr const char* properties_interface = "org.freedesktop.DBus.Proper
 
 // One logged call: its arguments, each rendered with render_value.
 using MockCall = std::vector<std::string>;
+
+// Calls `each` with the arguments of every logged call of `member` on `path`
+// since the last clear, oldest first.
+void for_each_logged_call(SystemBus& bus, const std::string& path, const std::string& member,
+                          const std::function<void(DBusMessageIter* args)>& each);
 
 class NmMock {
 public:

@@ -1,5 +1,7 @@
 #include "sent_settings.hpp"
 
+#include "nm_mock.hpp"
+
 #include <gtest/gtest.h>
 
 namespace harness {
@@ -50,24 +52,7 @@ SentSettings read_settings(DBusMessageIter* argument) {
 
 std::vector<SentSettings> sent_settings(SystemBus& bus, const std::string& path, const std::string& member) {
     std::vector<SentSettings> result;
-    auto reply = bus.client().call_message("org.freedesktop.NetworkManager", path,
-                                           "org.freedesktop.DBus.Mock", "GetMethodCalls", {member});
-    if (!reply) {
-        ADD_FAILURE() << "reading the calls of " << member << " failed: " << reply.error().message;
-        return result;
-    }
-    // a(tav): (timestamp, arguments) per call.
-    DBusMessageIter iter, rows;
-    if (!dbus_message_iter_init(reply->get(), &iter)) return result;
-    dbus_message_iter_recurse(&iter, &rows);
-    while (dbus_message_iter_get_arg_type(&rows) == DBUS_TYPE_STRUCT) {
-        DBusMessageIter fields, args;
-        dbus_message_iter_recurse(&rows, &fields);
-        dbus_message_iter_next(&fields);
-        dbus_message_iter_recurse(&fields, &args);
-        result.push_back(read_settings(&args));
-        dbus_message_iter_next(&rows);
-    }
+    for_each_logged_call(bus, path, member, [&](DBusMessageIter* args) { result.push_back(read_settings(args)); });
     return result;
 }
 
