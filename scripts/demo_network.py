@@ -74,7 +74,7 @@ def main():
               flush=True)
         # Its own session: Ctrl-C reaches only this script, which stops the
         # service by its pid and then the bus and the mock.
-        service = subprocess.Popen([args.binary, "--config", str(config)], cwd=tmp, env=env,
+        service = subprocess.Popen([os.path.abspath(args.binary), "--config", str(config)], cwd=tmp, env=env,
                                    start_new_session=True)
         try:
             status = service.wait()
