@@ -91,24 +91,12 @@ RealNetworkManager::RealNetworkManager() : bus_dir_(process_bus_dir()) {
         error_ = daemons_.error();
         return;
     }
-    struct stat info;
-    if (!wait_until([&] { return stat(socket.c_str(), &info) == 0 || !daemons_.running(); },
-                    std::chrono::seconds(20)) ||
-        !daemons_.running()) {
-        error_ = "private bus in the namespace did not start: " + read_file(log);
+    auto client = connect_to_new_bus(socket, [&] { return daemons_.running(); }, std::chrono::seconds(20));
+    if (!client) {
+        error_ = "private bus in the namespace did not start: " + client.error() + "\n" + read_file(log);
         return;
     }
-    // The socket file appears at bind(), a moment before the daemon listens.
-    wait_until(
-        [&] {
-            client_ = std::make_unique<BusClient>(address_);
-            return client_->ok() || !daemons_.running();
-        },
-        std::chrono::seconds(10));
-    if (!client_->ok()) {
-        error_ = client_->error();
-        return;
-    }
+    client_ = std::move(*client);
     const auto owned = [&] {
         auto answer = client_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                     "NameHasOwner", {std::string("org.freedesktop.NetworkManager")});

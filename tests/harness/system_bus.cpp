@@ -232,6 +232,23 @@ std::expected<std::vector<std::string>, CallFailure> BusClient::call(
     return values;
 }
 
+std::expected<std::unique_ptr<BusClient>, std::string> connect_to_new_bus(const std::string& socket,
+                                                                        const std::function<bool()>& running,
+                                                                        std::chrono::milliseconds socket_wait) {
+    struct stat info;
+    if (!wait_until([&] { return stat(socket.c_str(), &info) == 0 || !running(); }, socket_wait) || !running())
+        return std::unexpected(std::string("no bus socket at ") + socket);
+    std::unique_ptr<BusClient> client;
+    wait_until(
+        [&] {
+            client = std::make_unique<BusClient>("unix:path=" + socket);
+            return client->ok() || !running();
+        },
+        std::chrono::seconds(10));
+    if (!client->ok()) return std::unexpected(client->error());
+    return client;
+}
+
 SystemBus::SystemBus() : dir_(process_bus_dir()) {
     if (dir_.path().empty()) {
         error_ = "cannot make a temp folder";
@@ -247,27 +264,15 @@ SystemBus::SystemBus() : dir_(process_bus_dir()) {
         error_ = daemon_.error();
         return;
     }
-    struct stat info;
-    if (!wait_until([&] { return stat(socket.c_str(), &info) == 0 || !daemon_.running(); },
-                    std::chrono::seconds(10)) ||
-        !daemon_.running()) {
+    auto client = connect_to_new_bus(socket, [&] { return daemon_.running(); }, std::chrono::seconds(10));
+    if (!client) {
         std::ifstream log(dir_.path() + "/dbus-daemon.log");
         std::stringstream text;
         text << log.rdbuf();
-        error_ = "dbus-daemon did not start: " + text.str();
+        error_ = "dbus-daemon did not start: " + client.error() + "\n" + text.str();
         return;
     }
-    // The socket file appears at bind(), a moment before the daemon listens.
-    wait_until(
-        [&] {
-            client_ = std::make_unique<BusClient>(address_);
-            return client_->ok() || !daemon_.running();
-        },
-        std::chrono::seconds(10));
-    if (!client_->ok()) {
-        error_ = client_->error();
-        return;
-    }
+    client_ = std::move(*client);
     if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
         had_previous_ = true;
         previous_address_ = previous;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -61,6 +62,14 @@ private:
     DBusConnection* connection_ = nullptr;
     std::string error_;
 };
+
+// A client of a bus daemon that was just started: waits up to `socket_wait`
+// for its socket file and then for it to accept a client (the file appears
+// at bind(), a moment before the daemon listens). Gives up as soon as
+// `running` says the daemon has gone. The error is what went wrong.
+std::expected<std::unique_ptr<BusClient>, std::string> connect_to_new_bus(const std::string& socket,
+                                                                        const std::function<bool()>& running,
+                                                                        std::chrono::milliseconds socket_wait);
 
 std::string render_value(DBusMessageIter* iter);
 
