@@ -5,29 +5,21 @@
 #include <string>
 
 #include "nm/bus.hpp"
+#include "nm/connection_config.hpp"
 #include "nm/connection_config/connection.hpp"
+#include "nm/connection_config/watchdog.hpp"
 #include "nm/devices.hpp"
 #include "real_nm.hpp"
 
 namespace {
 
+// The profiles exactly as the connect and the hotspot build them.
 nm::SettingsDict client_profile(const std::string& ssid, const std::string& psk) {
-    nm::ConnectionSettings settings;
-    settings.connection.interface_name = "wlan0";
-    nm::configure_wpa_psk(settings, ssid, psk);
-    settings.ipv4.method = nm::IpMethod::auto_;
-    settings.ipv6.method = nm::IpMethod::auto_;
-    return nm::to_settings_dict(settings);
+    return nm::to_settings_dict(nm::wlan0_wpa_psk_profile(ssid, psk, nm::IpMethod::auto_));
 }
 
 nm::SettingsDict hotspot_profile(const std::string& ssid, const std::string& psk) {
-    nm::ConnectionSettings settings;
-    settings.connection.interface_name = "wlan0";
-    nm::configure_wpa_psk(settings, ssid, psk);
-    settings.wireless.mode = nm::WifiMode::ap;
-    settings.ipv4.method = nm::IpMethod::shared;
-    settings.ipv6.method = nm::IpMethod::shared;
-    return nm::to_settings_dict(settings);
+    return nm::to_settings_dict(nm::hotspot_profile(ssid, psk));
 }
 
 nm::Result<std::string> add_unsaved(const nm::SettingsDict& settings) {
