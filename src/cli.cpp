@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "web/body.hpp"  // web::is_valid_utf8
+#include "util/utf8.hpp"
 
 namespace {
 
@@ -93,7 +93,7 @@ CliExit make_exit(int status, CliExit::Stream stream, std::string styled_text, c
 // The last component of the path the program was started by, or the command
 // name when there is none or it is not UTF-8.
 std::string program_name(std::span<const std::string> args) {
-    if (args.empty() || !web::is_valid_utf8(args.front())) return std::string(command_name);
+    if (args.empty() || !util::is_valid_utf8(args.front())) return std::string(command_name);
     std::string_view path = args.front();
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');

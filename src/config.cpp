@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "web/body.hpp"  // web::is_valid_utf8
+#include "util/utf8.hpp"
 
 namespace {
 
@@ -168,7 +168,7 @@ std::expected<std::string, std::string> read_config_file(const std::filesystem::
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!web::is_valid_utf8(text)) return std::unexpected(std::string("the file's content is not valid UTF-8"));
+    if (!util::is_valid_utf8(text)) return std::unexpected(std::string("the file's content is not valid UTF-8"));
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "nm/bus.hpp"
 
+#include "util/utf8.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -91,7 +93,7 @@ Names build_names() {
 // libdbus strings are NUL-terminated UTF-8: a string that holds a NUL would be
 // cut short on the wire, and one that is not UTF-8 makes libdbus abort.
 bool sendable(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
+    return text.find('\0') == std::string_view::npos && util::is_valid_utf8(text);
 }
 
 bool valid_path(std::string_view path) {
@@ -242,44 +244,9 @@ constexpr int content_type() {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;       // overlong
-            else if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;       // overlong
-            else if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string OperationError::display() const {
-    if (!message || !is_valid_utf8(*message)) return {};
+    if (!message || !util::is_valid_utf8(*message)) return {};
     return *message;
 }
 

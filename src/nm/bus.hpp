@@ -39,9 +39,6 @@ struct OperationError {
 template <class T>
 using Result = std::expected<T, OperationError>;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 // The name that type-mismatch messages use for a D-Bus type code ("nothing" for no value).
 std::string_view dbus_type_name(int type_code);
 

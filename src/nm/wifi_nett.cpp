@@ -1,5 +1,7 @@
 #include "nm/wifi_nett.hpp"
 
+#include "util/utf8.hpp"
+
 #include <charconv>
 
 #include "nm/devices.hpp"
@@ -55,7 +57,7 @@ Result<void> append_device_networks(const std::string& device, std::vector<WiFiN
         auto bytes = get_property<ByteString>(*connection, ap, n.access_point_interface, n.ssid);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         std::string ssid(bytes->begin(), bytes->end());
-        if (!is_valid_utf8(ssid)) ssid.clear();
+        if (!util::is_valid_utf8(ssid)) ssid.clear();
         // Read before the SSID test: a hidden network whose strength cannot be
         // read fails the listing like any other access point.
         auto strength = get_property<std::uint8_t>(*connection, ap, n.access_point_interface, n.strength);

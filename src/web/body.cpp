@@ -1,5 +1,7 @@
 #include "web/body.hpp"
 
+#include "util/utf8.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -23,38 +25,6 @@ BodyReadError transfer_failed(std::string text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    auto continuation = [&](std::size_t i) { return i < bytes.size() && (byte(i) & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char second_min = 0x80, second_max = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) second_min = 0xA0;       // overlong
-            if (lead == 0xED) second_max = 0x9F;       // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) second_min = 0x90;       // overlong
-            if (lead == 0xF4) second_max = 0x8F;       // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (i + 1 >= bytes.size() || byte(i + 1) < second_min || byte(i + 1) > second_max) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (!continuation(i + k)) return false;
-        i += length;
-    }
-    return true;
-}
 
 asio::awaitable<std::expected<std::string_view, BodyReadError>>
 read_body_text(Request& req, std::string_view limit_name, std::uint64_t default_limit) {
@@ -77,7 +47,7 @@ read_body_text(Request& req, std::string_view limit_name, std::uint64_t default_
 
     // Before completeness: a body cut by the limit inside a character is
     // not UTF-8, whatever follows it.
-    if (!is_valid_utf8(text))
+    if (!util::is_valid_utf8(text))
         co_return std::unexpected(BodyReadError{BodyReadError::Reason::not_utf8, "stream did not contain valid UTF-8"});
 
     if (!ended) {

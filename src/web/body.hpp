@@ -29,8 +29,4 @@ struct BodyReadError {
 asio::awaitable<std::expected<std::string_view, BodyReadError>>
 read_body_text(Request& req, std::string_view limit_name, std::uint64_t default_limit);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace web

@@ -65,23 +65,4 @@ TEST(OperationErrorTest, FailureCarriesItsText) {
               "second time provided was later than self");
 }
 
-TEST(Utf8Test, StrictValidity) {
-    const std::pair<std::string, bool> cases[] = {
-        {"", true},
-        {"plain ASCII", true},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB6", true},
-        {std::string("nul\0inside", 10), true},
-        {"\xFF", false},
-        {"\xC3", false},                   // cut short
-        {"\xC0\xAF", false},               // overlong
-        {"\xE0\x80\xAF", false},           // overlong
-        {"\xED\xA0\x80", false},           // surrogate
-        {"\xF4\x90\x80\x80", false},       // past U+10FFFF
-        {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-        {"\xE2\x82", false},
-        {"\x80", false},
-    };
-    for (const auto& [bytes, valid] : cases) EXPECT_EQ(nm::is_valid_utf8(bytes), valid) << bytes;
-}
-
 }  // namespace
