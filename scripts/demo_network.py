@@ -55,7 +55,23 @@ def settings_file(directory, port, webui, token_file):
     return path
 
 
+class Stop(Exception):
+    """A request to end the demo: Ctrl-C, SIGTERM or SIGHUP."""
+
+
+def _stop_on(signum, _frame):
+    # A second signal must not cut the clean-up short.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_IGN)
+    raise Stop(signum)
+
+
 def main():
+    # A supervisor's SIGTERM or a closed terminal's SIGHUP ends the demo as
+    # Ctrl-C does: the service, the mock and the bus are all stopped.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _stop_on)
+
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=str(SOURCE_DIR / "build" / "quillon"))
     parser.add_argument("--port", type=int, default=8000)
@@ -63,30 +79,39 @@ def main():
 
     import nm_mock
 
-    with tempfile.TemporaryDirectory(prefix="quillon-demo.") as tmp, nm_mock.NmMock() as nm:
-        populate(nm)
-        # Never "full": the watchdog rescans after 30 s and opens the hotspot after 60 s.
-        nm.set_connectivity(CONNECTIVITY_NONE)
-        token_file = Path(tmp) / "token"
-        config = settings_file(tmp, args.port, SOURCE_DIR / "webui", token_file)
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=nm.address)
-        print(f"quillon demo: http://127.0.0.1:{args.port}/  (token file: {token_file}; Ctrl-C stops)",
-              flush=True)
+    try:
+        with tempfile.TemporaryDirectory(prefix="quillon-demo.") as tmp, nm_mock.NmMock() as nm:
+            run_service(args, tmp, nm)
+    except Stop:
+        pass  # raised before the service started: the with blocks cleaned up
+
+
+def run_service(args, tmp, nm):
+    populate(nm)
+    # Never "full": the watchdog rescans after 30 s and opens the hotspot after 60 s.
+    nm.set_connectivity(CONNECTIVITY_NONE)
+    token_file = Path(tmp) / "token"
+    config = settings_file(tmp, args.port, SOURCE_DIR / "webui", token_file)
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=nm.address)
+    print(f"quillon demo: http://127.0.0.1:{args.port}/  (token file: {token_file}; Ctrl-C stops)",
+          flush=True)
+    service = None
+    try:
         # Its own session: Ctrl-C reaches only this script, which stops the
         # service by its pid and then the bus and the mock.
-        service = subprocess.Popen([os.path.abspath(args.binary), "--config", str(config)], cwd=tmp, env=env,
-                                   start_new_session=True)
-        try:
-            status = service.wait()
-            print(f"quillon ended with status {status}", flush=True)
-        except KeyboardInterrupt:
+        service = subprocess.Popen([os.path.abspath(args.binary), "--config", str(config)], cwd=tmp,
+                                   env=env, start_new_session=True)
+        status = service.wait()
+        print(f"quillon ended with status {status}", flush=True)
+    except Stop:
+        if service is not None:
             service.send_signal(signal.SIGTERM)
             try:
                 service.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 service.kill()
                 service.wait()
-            print("\nquillon demo stopped.", flush=True)
+        print("\nquillon demo stopped.", flush=True)
 
 
 if __name__ == "__main__":
