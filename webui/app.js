@@ -69,6 +69,22 @@ function networkItem(net) {
   return item;
 }
 
+// Strongest first, as a WiFi picker shows them; equal strengths by name, in
+// the order of the names' code points (the API's own order is by bytes,
+// which for UTF-8 is the same).
+function byCodePoints(a, b) {
+  const x = Array.from(a, (c) => c.codePointAt(0));
+  const y = Array.from(b, (c) => c.codePointAt(0));
+  for (let i = 0; i < x.length && i < y.length; i++) {
+    if (x[i] !== y[i]) return x[i] - y[i];
+  }
+  return x.length - y.length;
+}
+
+function strongestFirst(nets) {
+  return nets.slice().sort((a, b) => b.strength - a.strength || byCodePoints(a.ssid, b.ssid));
+}
+
 function setText(el, text) {
   el.textContent = text;
 }
@@ -79,7 +95,7 @@ async function loadNetworks() {
     const response = await fetch("/api/v1/wifi", { cache: "no-store" });
     if (!response.ok) throw new Error("status " + response.status);
     const nets = await response.json();
-    listEl.replaceChildren(...nets.map(networkItem));
+    listEl.replaceChildren(...strongestFirst(nets).map(networkItem));
     markSelected();
     setText(listStatus, nets.length === 0 ? "No networks found." : "");
   } catch (err) {

@@ -53,10 +53,10 @@ def test_lists_rescans_and_sends_the_connect_form(nm, service, browser, tmp_path
 
     browser.get(f"http://127.0.0.1:{svc.port}/")
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#networks li")) == 6)
-    # One entry per SSID, the strongest, in the API's order, with its bars.
+    # One entry per SSID, the strongest, strongest first, with its bars.
     assert shown_networks(browser) == [
-        ("homenet", 1), ("far-away", 1), ("Office", 2), ("Neighbour 5G", 4),
-        ("HomeNet", 3), ("Café Wi-Fi ☕", 3)]
+        ("Neighbour 5G", 4), ("HomeNet", 3), ("Café Wi-Fi ☕", 3), ("Office", 2),
+        ("homenet", 1), ("far-away", 1)]
 
     before = len(nm.calls(devices[0], "RequestScan"))
     browser.find_element(By.ID, "rescan").click()
@@ -80,6 +80,20 @@ def test_lists_rescans_and_sends_the_connect_form(nm, service, browser, tmp_path
     assert bytes(settings["802-11-wireless"]["ssid"]).decode() == "Café Wi-Fi ☕"
     assert settings["802-11-wireless-security"]["psk"] == "espresso-pass"
     assert svc.token_file.read_text() == "token-42"
+
+
+def test_equal_strengths_are_shown_by_name(nm, service, browser):
+    dev = nm.add_wifi_device("wlan0", "wlan0")
+    # "\U0001F4F6" sorts after "\uFF21" by code point (and by UTF-8 bytes),
+    # but before it in UTF-16 units.
+    for name, ssid, strength in [("b", "b", 50), ("emoji", "\U0001F4F6", 50), ("wide", "\uFF21", 50),
+                                 ("a", "a", 50), ("B", "B", 50), ("z", "z", 70), ("y", "y", 10)]:
+        nm.add_access_point(dev, name, ssid, strength)
+    svc = service(webui=SOURCE_DIR / "webui").start()
+    browser.get(f"http://127.0.0.1:{svc.port}/")
+    WebDriverWait(browser, 20).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#networks li")) == 7)
+    assert [name for name, _ in shown_networks(browser)] == [
+        "z", "B", "a", "b", "\uFF21", "\U0001F4F6", "y"]
 
 
 def test_ssids_are_text_never_markup(nm, service, browser):
