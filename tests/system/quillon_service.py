@@ -25,6 +25,8 @@ import pytest
 BINARY = os.environ.get("QUILLON_BINARY", "quillon")
 SOURCE_DIR = Path(os.environ.get("QUILLON_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
+# Where the service looks for its web UI when its settings file names none.
+DEFAULT_WEBUI = "/usr/share/webui/"
 INDEX_HTML = b"<!DOCTYPE html><title>test page</title><p>hello</p>\n"
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "harness"))
