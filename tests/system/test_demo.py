@@ -40,19 +40,35 @@ def start_time(pid):
     return None if fields[0] == "Z" else fields[19]
 
 
+def start_demo(out):
+    """The demo on a free port, once it serves; another test may take the
+    port between the choice and the bind, so that is tried again."""
+    for _attempt in range(3):
+        demo = subprocess.Popen(
+            ["/usr/bin/python3", str(SOURCE_DIR / "scripts" / "demo_network.py"),
+             "--binary", BINARY, "--port", str(free_port())],
+            cwd=out.parent, stdin=subprocess.DEVNULL, stdout=open(out, "wb"), stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while b"Listening on" not in out.read_bytes():
+            if demo.poll() is not None or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        else:
+            return demo
+        if demo.poll() is None:
+            demo.terminate()  # stops its children too
+        demo.wait(timeout=30)
+        if b"bind" not in out.read_bytes():
+            break
+    raise AssertionError(out.read_text(errors="replace"))
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 def test_a_stop_signal_ends_every_process_of_the_demo(tmp_path, sig):
     out = tmp_path / "demo.out"
-    demo = subprocess.Popen(
-        ["/usr/bin/python3", str(SOURCE_DIR / "scripts" / "demo_network.py"),
-         "--binary", BINARY, "--port", str(free_port())],
-        cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=open(out, "wb"), stderr=subprocess.STDOUT)
+    demo = start_demo(out)
     started = {}
     try:
-        deadline = time.monotonic() + 30
-        while b"Listening on" not in out.read_bytes():
-            assert demo.poll() is None and time.monotonic() < deadline, out.read_text(errors="replace")
-            time.sleep(0.05)
         started.update((pid, start_time(pid)) for pid in children_of(demo.pid))
         # The bus, the simulated NetworkManager and quillon, at least.
         assert len(started) >= 3, started
