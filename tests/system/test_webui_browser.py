@@ -21,7 +21,7 @@ CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
 pytestmark = [
     pytest.mark.skipif(not (CHROMIUM and DRIVER), reason="needs chromium and chromium-driver"),
-    pytest.mark.native_only(reason="the page's behaviour does not hang on the service's architecture; "
+    pytest.mark.native_only(reason="the page behaves alike whatever the service's architecture; "
                                    "the native run covers it"),
 ]
 
