@@ -10,9 +10,16 @@ Fixtures (import them into a test module):
     status, headers, body = svc.request("GET", "/api/v1/wifi")
     svc.log()                         # its standard output so far
     svc.stop()                        # by its pid: SIGTERM, then SIGKILL
+
+Programs of the build (the service, tests/tools/*) are started through
+`build_command`, so that they run under QUILLON_EMULATOR when it names one
+(the armhf build: qemu-arm and its arguments). Waits go through `scaled`:
+QUILLON_TIME_SCALE stretches them for the emulator's slowness. A case that
+cannot run emulated is marked `native_only` (conftest.py).
 """
 import http.client
 import os
+import shlex
 import signal
 import socket
 import subprocess
@@ -23,6 +30,8 @@ from pathlib import Path
 import pytest
 
 BINARY = os.environ.get("QUILLON_BINARY", "quillon")
+EMULATOR = shlex.split(os.environ.get("QUILLON_EMULATOR", ""))
+TIME_SCALE = float(os.environ.get("QUILLON_TIME_SCALE", "1"))
 SOURCE_DIR = Path(os.environ.get("QUILLON_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 # Where the service looks for its web UI when its settings file names none.
@@ -53,6 +62,16 @@ def service(tmp_path, nm):
     yield make
     for svc in made:
         svc.stop()
+
+
+def build_command(program, *args):
+    """The command line that runs `program` of the build with `args`."""
+    return EMULATOR + [str(program), *map(str, args)]
+
+
+def scaled(seconds):
+    """A wait of `seconds` on the build machine, longer under the emulator."""
+    return seconds * TIME_SCALE
 
 
 def free_port():
@@ -119,7 +138,7 @@ class QuillonService:
         env.update(self.extra_env)
         workdir = self.dir / "cwd"  # no stray web-layer config file is found here
         workdir.mkdir(exist_ok=True)
-        return [BINARY, "--config", str(config)], env, workdir
+        return build_command(BINARY, "--config", config), env, workdir
 
     def launch(self):
         """Starts the process and returns at once."""
@@ -142,7 +161,7 @@ class QuillonService:
         raise AssertionError(f"quillon did not start:\nstdout:\n{self.log()}\nstderr:\n{self.errors()}")
 
     def wait_listening(self, timeout):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
@@ -154,14 +173,14 @@ class QuillonService:
         return False
 
     def wait_exit(self, timeout=15):
-        return self.process.wait(timeout=timeout)
+        return self.process.wait(timeout=scaled(timeout))
 
     def stop(self):
         if self.process is None or self.process.poll() is not None:
             return
         os.kill(self.process.pid, signal.SIGTERM)
         try:
-            self.process.wait(timeout=10)
+            self.process.wait(timeout=scaled(10))
         except subprocess.TimeoutExpired:
             os.kill(self.process.pid, signal.SIGKILL)
             self.process.wait()
@@ -173,7 +192,7 @@ class QuillonService:
         return self.err_path.read_text(errors="replace") if self.err_path.exists() else ""
 
     def wait_for_log(self, text, timeout=10):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             if text in self.log():
                 return True
@@ -183,7 +202,7 @@ class QuillonService:
     # -- HTTP --------------------------------------------------------------
 
     def request(self, method, path, body=None, headers=None, timeout=30):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=scaled(timeout))
         try:
             if isinstance(body, str):
                 body = body.encode()

@@ -3,10 +3,13 @@ import os
 import sys
 
 import dbus
+import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from nm_mock import (DEVICE_IFACE, MANAGER_IFACE, MANAGER_PATH, NM_BUS,  # noqa: E402
                      PROPERTIES_IFACE, WIRELESS_IFACE, NmMock, nm_mock)  # noqa: F401
+
+pytestmark = pytest.mark.native_only(reason="only the Python harness runs here, nothing of the build")
 
 
 def client(mock, path):

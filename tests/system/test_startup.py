@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from quillon_service import INDEX_HTML, nm, service  # noqa: F401 (fixtures)
+from quillon_service import INDEX_HTML, nm, scaled, service  # noqa: F401 (fixtures)
 
 DEFAULT_WEBUI = "/usr/share/webui/"
 RECORD = "Error: Unable to parse configfile: E: "
@@ -57,13 +57,14 @@ def test_watchdog_checks_connectivity_beside_the_server(nm, service):
     calls = lambda: len(nm.calls("/org/freedesktop/NetworkManager", "CheckConnectivity"))
     first = calls()
     # Once a second; two more checks show it keeps running.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + scaled(10)
     while calls() < first + 2 and time.monotonic() < deadline:
         time.sleep(0.1)
     assert calls() >= first + 2
 
 
 @pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+@pytest.mark.native_only(reason="strace would follow qemu-arm, whose own threads and writes are not the service's")
 def test_watchdog_thread_starts_before_a_failing_web_set_up(service, tmp_path):
     argv, env, workdir = service(webui=tmp_path / "no-webui").prepare()
     trace = tmp_path / "trace"

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+from quillon_service import build_command, scaled
+
 TOOL = Path(os.environ.get("QUILLON_BUILD_DIR", "build")) / "tests" / "web_test_server"
 FAILURE_STATUS = 1
 
@@ -26,7 +28,7 @@ class ServerProcess:
         self.err_path = self.workdir / "stderr"
         base = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_WEB_")}
         base.update(env or {})
-        args = [str(TOOL), address, str(port)] + ([str(files)] if files else [])
+        args = build_command(TOOL, address, port, *([files] if files else []))
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # The working directory holds no web configuration file of its own.
             self.proc = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
@@ -40,7 +42,7 @@ class ServerProcess:
         return self.err_path.read_text(errors="replace")
 
     def wait_listening(self, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             for line in self.stdout().splitlines():
                 if line.startswith("Listening on http://"):
@@ -52,24 +54,24 @@ class ServerProcess:
         raise AssertionError("server did not start listening:\n" + self.stdout())
 
     def wait_output(self, text, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while text not in self.stdout():
             if time.monotonic() > deadline:
                 raise AssertionError(f"no {text!r} in:\n{self.stdout()}")
             time.sleep(0.01)
 
     def wait_exit(self, timeout=20):
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=scaled(timeout))
 
     def connect(self):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=scaled(10))
         return s
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=scaled(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -113,7 +115,7 @@ def read_response(sock, buf=b"", head_only=False):
 
 
 def closed_by_server(sock, timeout=10):
-    sock.settimeout(timeout)
+    sock.settimeout(scaled(timeout))
     try:
         while True:
             if not sock.recv(65536):
@@ -283,8 +285,9 @@ def test_blocking_handler_holds_only_its_worker(launch_server):
     server = launch_server(env={"QUILLON_WEB_WORKERS": "2"})
     server.wait_listening()
     with server.connect() as blocked, server.connect() as other:
-        blocked.sendall(request("GET", "/block/2000"))
-        time.sleep(0.2)
+        # Held long enough for the other requests, however slow the server runs.
+        blocked.sendall(request("GET", f"/block/{round(scaled(2) * 1000)}"))
+        time.sleep(scaled(0.2))
         for _ in range(3):
             other.sendall(request("GET", "/"))
             assert read_response(other)[2] == b"hello"
@@ -320,7 +323,7 @@ def test_signal_while_idle_shuts_down(launch_server, sig, name):
 
 
 def test_shutdown_serves_open_connections_for_their_grace(launch_server):
-    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{grace = 2, mercy = 0}"})
+    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{grace = %d, mercy = 0}" % round(scaled(2))})
     server.wait_listening()
     with server.connect() as idle:
         # One exchange first, so that the connection has surely been accepted.
@@ -332,7 +335,7 @@ def test_shutdown_serves_open_connections_for_their_grace(launch_server):
         idle.sendall(request("GET", "/"))
         assert read_response(idle)[:3:2] == (200, b"hello")
         with pytest.raises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", server.port), timeout=5).close()
+            socket.create_connection(("127.0.0.1", server.port), timeout=scaled(5)).close()
         server.proc.send_signal(signal.SIGINT)
         assert closed_by_server(idle)
         assert server.wait_exit() == 0
@@ -356,7 +359,8 @@ def test_handler_blocked_past_the_timeouts_fails_the_shutdown(launch_server, for
     server = launch_server(env=env)
     server.wait_listening()
     with server.connect() as s:
-        s.sendall(request("GET", "/block/3000"))
+        # Blocked well past the shutdown's 500 ms wait for the threads.
+        s.sendall(request("GET", f"/block/{round(scaled(3) * 1000)}"))
         server.wait_output("blocked handler started")
         server.proc.send_signal(signal.SIGTERM)
         assert server.wait_exit() == FAILURE_STATUS
@@ -407,6 +411,6 @@ def test_port_zero_binds_a_chosen_port(launch_server, address, url_host):
     port = server.wait_listening()
     assert port != 0
     assert f"Listening on http://{url_host}:{port}" in server.stdout()
-    with socket.create_connection((address, port), timeout=10) as s:
+    with socket.create_connection((address, port), timeout=scaled(10)) as s:
         s.sendall(request("GET", "/"))
         assert read_response(s)[0] == 200

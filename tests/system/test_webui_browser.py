@@ -19,7 +19,11 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
-pytestmark = pytest.mark.skipif(not (CHROMIUM and DRIVER), reason="needs chromium and chromium-driver")
+pytestmark = [
+    pytest.mark.skipif(not (CHROMIUM and DRIVER), reason="needs chromium and chromium-driver"),
+    pytest.mark.native_only(reason="the page behaves alike whatever the service's architecture; "
+                                   "the native run covers it"),
+]
 
 WIRELESS = "org.freedesktop.NetworkManager.Device.Wireless"
 
