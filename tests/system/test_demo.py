@@ -63,6 +63,7 @@ def start_demo(out):
     raise AssertionError(out.read_text(errors="replace"))
 
 
+@pytest.mark.native_only(reason="the demo starts the binary it is given itself, not through the emulator")
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 def test_a_stop_signal_ends_every_process_of_the_demo(tmp_path, sig):
     out = tmp_path / "demo.out"
