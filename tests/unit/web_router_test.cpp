@@ -257,6 +257,16 @@ TEST(ErrorPages, JsonWhenAcceptPrefersIt) {
         {"application/json;q=0.1, */*;q=0.2", false},
         {"*/*", false},
         {"", false},
+        // quality 0 refuses a range: it is never the preferred one
+        {"application/json;q=0", false},
+        {"application/json; q=0.000", false},
+        {"application/json;Q=0", false},
+        {"application/json;q=0, text/html;q=0", false},
+        {"text/html;q=0, application/json;q=0.001", true},
+        {"text/html;q=0, application/json", true},
+        {"*/*;q=0, application/json;q=0.5", true},
+        {"application/json;q=0, */*;q=0.1", false},
+        {"application/json;q=0, application/json", true},
     };
     for (auto [accept, json] : cases) EXPECT_EQ(prefers_json(accept), json) << accept;
 
