@@ -60,6 +60,15 @@ def test_other_content_types_get_404(nm, service, devices, content_type):
     assert connects(nm) == []
 
 
+def test_absolute_form_target_reaches_the_route(nm, service, devices):
+    svc = service().start()
+    target = f"http://127.0.0.1:{svc.port}/api/v1/wifi/1"
+    assert svc.post_json(target, body(token="T"))[::2] == (200, b"")
+    assert len(connects(nm)) == 1
+    assert svc.token_file.read_bytes() == b"T"
+    assert svc.stop() == 0
+
+
 def test_scan_path_never_reaches_connect(nm, service, devices):
     svc = service().start()
     assert svc.post_json("/api/v1/wifi/scan", body(token="T"))[::2] == (200, b"")
