@@ -14,6 +14,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view lower_pre
 
 }  // namespace
 
+std::size_t empty_line_prefix(std::string_view bytes) {
+    std::size_t n = 0;
+    while (bytes.substr(n, 2) == "\r\n") n += 2;
+    return n;
+}
+
 std::string_view target_path(std::string_view target) {
     target = target.substr(0, target.find('?'));
     for (std::string_view scheme : {"http://", "https://"}) {

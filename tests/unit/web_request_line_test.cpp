@@ -1,4 +1,5 @@
-// The request line: the path of a target in origin or absolute form.
+// Before the header fields: the empty lines passed over ahead of a request
+// line, and the path of a target in origin or absolute form.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,25 @@
 
 namespace {
 
+using web::empty_line_prefix;
 using web::target_path;
+
+TEST(RequestLine, EmptyLinesAheadOfARequest) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"GET / HTTP/1.1\r\n", 0},
+        {"\r\nGET / HTTP/1.1\r\n", 2},
+        {"\r\n\r\n\r\nGET /", 6},
+        {"\r\n", 2},
+        {"\r\n\r", 2},       // the lone CR may still become a line
+        {"\r", 0},
+        {"\n", 0},           // a bare LF is no empty line
+        {"\r\n\nGET /", 2},
+        {"\r\rGET /", 0},
+        {" \r\nGET /", 0},   // a blank line is not empty
+    };
+    for (const auto& [bytes, n] : cases) EXPECT_EQ(empty_line_prefix(bytes), n) << testing::PrintToString(bytes);
+}
 
 TEST(RequestLine, PathOfATargetInOriginOrAbsoluteForm) {
     const std::pair<const char*, const char*> cases[] = {
