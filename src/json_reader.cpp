@@ -273,7 +273,9 @@ std::expected<std::string_view, JsonError> JsonReader::read_kind() {
     if (!c) return std::unexpected(fail_eof(std::string(eof_value)));
     switch (*c) {
         case '"':
-            if (auto s = read_string(); !s) return std::unexpected(s.error());
+            // Only named, never used: its escapes need only be well formed,
+            // so an unpaired surrogate is still a string.
+            if (auto s = scan_string(Strings::check_syntax); !s) return std::unexpected(s.error());
             return std::string_view("string");
         case 'n':
             if (auto r = scan_literal("null"); !r) return std::unexpected(r.error());

@@ -48,7 +48,8 @@ public:
     std::expected<void, JsonError> read_null();
     // At the first byte of a value: reads just enough of it to name its kind
     // ("null", "boolean", "integer", "floating point", "string", "sequence",
-    // "map"). An array or object is named by its opening bracket alone.
+    // "map"). An array or object is named by its opening bracket alone; a
+    // string's escapes are tested for their syntax, surrogates left unpaired.
     std::expected<std::string_view, JsonError> read_kind();
     // At the first byte of a value: consumes one complete value of any kind
     // and nesting, testing only its syntax.

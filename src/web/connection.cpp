@@ -9,6 +9,7 @@
 #include "web/config.hpp"
 #include "web/error_pages.hpp"
 #include "web/log.hpp"
+#include "web/request_line.hpp"
 #include "web/security_headers.hpp"
 #include "web/server.hpp"
 
@@ -30,6 +31,8 @@ constexpr std::size_t linger_limit = 1024 * 1024;
 constexpr std::uint64_t file_chunk = 32 * 1024;
 // Bytes handed to the parser per body read.
 constexpr std::size_t body_chunk = 16 * 1024;
+// Bytes read at a time while only empty lines have come before a request.
+constexpr std::size_t empty_line_chunk = 1024;
 
 const auto use_ec = [](boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
 
@@ -79,6 +82,8 @@ private:
     void rearm();
     Clock::time_point deadline() const;
     void cut();
+    asio::awaitable<boost::system::error_code> skip_empty_lines(beast::flat_buffer& buffer,
+                                                                http::request_parser<http::buffer_body>& parser);
     asio::awaitable<bool> drain(SocketBody& body, http::request_parser<http::buffer_body>& parser);
     asio::awaitable<void> linger();
     asio::awaitable<boost::system::error_code> send(Response res, unsigned version, bool header_only, bool keep);
@@ -264,6 +269,33 @@ Connection::send(Response res, unsigned version, bool header_only, bool keep) {
     co_return ec;
 }
 
+// Clients may send empty lines ahead of a request line, most often one
+// after a body. They are passed over, but they take from the header limit,
+// so that a peer sending nothing else still ends at it; the idle limit of
+// the caller's I/O bounds the wait for them too.
+asio::awaitable<boost::system::error_code>
+Connection::skip_empty_lines(beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser) {
+    const std::size_t limit = set_->settings().header_limit;
+    std::size_t skipped = 0;
+    for (;;) {
+        auto data = buffer.data();
+        std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        const std::size_t n = empty_line_prefix(bytes);
+        buffer.consume(n);
+        skipped += n;
+        bytes.remove_prefix(n);
+        if (skipped >= limit) co_return http::error::header_limit;
+        // A lone CR may still become an empty line; anything else starts the request.
+        if (!bytes.empty() && bytes != "\r") break;
+        boost::system::error_code ec;
+        const std::size_t got = co_await socket_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
+        if (ec) co_return ec;
+        buffer.commit(got);
+    }
+    parser.header_limit(static_cast<std::uint32_t>(limit - skipped));
+    co_return boost::system::error_code{};
+}
+
 asio::awaitable<bool> Connection::drain(SocketBody& body, http::request_parser<http::buffer_body>& parser) {
     if (body.continue_pending()) co_return false;
     std::string scratch;
@@ -309,12 +341,11 @@ asio::awaitable<void> Connection::run() {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::buffer_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(settings.header_limit));
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-        boost::system::error_code ec;
         if (!begin_io(true)) break;
-        co_await http::async_read_header(socket_, buffer, parser, use_ec(ec));
+        boost::system::error_code ec = co_await skip_empty_lines(buffer, parser);
+        if (!ec) co_await http::async_read_header(socket_, buffer, parser, use_ec(ec));
         end_io();
         if (ec) {
             // A peer that leaves between requests, or mid-header, gets no

@@ -18,7 +18,8 @@ std::string_view status_description(http::status status);
 // "Not Found" for 404; "Unknown" for codes without a phrase.
 std::string_view status_reason(http::status status);
 
-// Whether the Accept header's most preferred media range is application/json.
+// Whether the Accept header's most preferred media range is application/json;
+// a range of quality 0 is refused, never preferred.
 bool prefers_json(std::string_view accept);
 
 // Also logs the indented warning that no error handler is registered.

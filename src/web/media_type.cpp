@@ -33,7 +33,8 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
 
 std::optional<MediaType> preferred_media_range(std::string_view accept) {
     std::optional<MediaType> best;
-    double best_q = -1;
+    // A range of quality 0 is one the client refuses: it is never preferred.
+    double best_q = 0;
     while (!accept.empty()) {
         auto comma = accept.find(',');
         std::string_view item = accept.substr(0, comma);

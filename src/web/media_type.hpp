@@ -17,7 +17,7 @@ struct MediaType {
 std::optional<MediaType> parse_media_type(std::string_view text);
 
 // The Accept header's range with the highest quality (the first of equals);
-// none when it names none.
+// none when it names none, or none of quality above 0.
 std::optional<MediaType> preferred_media_range(std::string_view accept);
 
 // Whether two ranges could name the same media type ("*" matches any part).

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "web/media_type.hpp"
+#include "web/request_line.hpp"
 
 namespace web {
 namespace {
@@ -127,9 +128,8 @@ std::expected<std::vector<PatternSegment>, std::string> parse_pattern(std::strin
 }
 
 std::vector<std::string> split_path(std::string_view target) {
-    target = target.substr(0, target.find('?'));
     std::vector<std::string> out;
-    for (std::string_view seg : raw_segments(target)) out.push_back(percent_decode(seg));
+    for (std::string_view seg : raw_segments(target_path(target))) out.push_back(percent_decode(seg));
     return out;
 }
 

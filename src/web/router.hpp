@@ -34,8 +34,9 @@ int default_rank(const std::vector<PatternSegment>& pattern);
 
 std::expected<std::vector<PatternSegment>, std::string> parse_pattern(std::string_view path);
 
-// The request target's path split at "/", empty segments left out, each
-// percent-decoded; the query is ignored.
+// The request target's path (origin or absolute form, see target_path)
+// split at "/", empty segments left out, each percent-decoded; the query is
+// ignored.
 std::vector<std::string> split_path(std::string_view target);
 
 // Whether the Content-Type's type and subtype equal `media_type`'s, ignoring

@@ -9,7 +9,8 @@ Fixtures (import them into a test module):
     svc.start()                       # waits until it answers on its port
     status, headers, body = svc.request("GET", "/api/v1/wifi")
     svc.log()                         # its standard output so far
-    svc.stop()                        # by its pid: SIGTERM, then SIGKILL
+    svc.stop()                        # by its pid: SIGTERM, then SIGKILL; gives
+                                      # the exit status (0 for a clean shutdown)
 
 Programs of the build (the service, tests/tools/*) are started through
 `build_command`, so that they run under QUILLON_EMULATOR when it names one
@@ -176,14 +177,16 @@ class QuillonService:
         return self.process.wait(timeout=scaled(timeout))
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
-            return
-        os.kill(self.process.pid, signal.SIGTERM)
-        try:
-            self.process.wait(timeout=scaled(10))
-        except subprocess.TimeoutExpired:
-            os.kill(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=scaled(10))
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        return self.process.returncode
 
     def log(self):
         return self.out_path.read_text(errors="replace") if self.out_path.exists() else ""

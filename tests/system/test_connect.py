@@ -60,6 +60,15 @@ def test_other_content_types_get_404(nm, service, devices, content_type):
     assert connects(nm) == []
 
 
+def test_absolute_form_target_reaches_the_route(nm, service, devices):
+    svc = service().start()
+    target = f"http://127.0.0.1:{svc.port}/api/v1/wifi/1"
+    assert svc.post_json(target, body(token="T"))[::2] == (200, b"")
+    assert len(connects(nm)) == 1
+    assert svc.token_file.read_bytes() == b"T"
+    assert svc.stop() == 0
+
+
 def test_scan_path_never_reaches_connect(nm, service, devices):
     svc = service().start()
     assert svc.post_json("/api/v1/wifi/scan", body(token="T"))[::2] == (200, b"")
@@ -128,6 +137,11 @@ REJECTED = {
     "fourth_element": (f'["net","{PSK}","T","x"]', 400),
     "not_utf8": (b'{"ssid":"\xff","psk":"' + PSK.encode() + b'"}', 400),
     "over_the_limit": (f'{{"ssid":"net","psk":"{PSK}","pad":"' + "x" * (1 << 20) + '"}', 413),
+    # A string as the whole body is only named: its escapes need not pair up.
+    "lone_high_surrogate": ('"\\ud800"', 422),
+    "lone_low_surrogate": ('"\\udc00"', 422),
+    "unpaired_inside": ('"a\\ud83dz"', 422),
+    "pass_phrase_as_the_body": (f'"{PSK}\\ud800"', 422),
 }
 
 
@@ -136,12 +150,28 @@ def test_rejected_body_changes_nothing_and_logs_no_secret(nm, service, devices, 
     svc = service()
     svc.token_file.write_bytes(b"old token")
     svc.start()
-    assert svc.post_json("/api/v1/wifi/1", request_body)[0] == status
+    got, _, answer = svc.post_json("/api/v1/wifi/1", request_body)
+    assert got == status
+    assert b"hunter2" not in answer
     assert svc.wait_for_log("   >> Data guard `Json < WifiClient >` failed: ")
     assert connects(nm) == []
     assert svc.token_file.read_bytes() == b"old token"
-    svc.stop()
-    assert PSK not in svc.log() and "hunter2" not in svc.errors()
+    assert svc.request("GET", "/api/v1/wifi")[0] == 200  # still serving
+    assert svc.stop() == 0
+    assert "hunter2" not in svc.log() and "hunter2" not in svc.errors()
+
+
+# The warning names the string by its kind alone: nothing of its text, the
+# unpaired escape included, shows.
+@pytest.mark.parametrize("request_body,column", [('"\\ud800"', 8), ('"\\udc00"', 8), ('"a\\ud83dz"', 10)],
+                         ids=["lone_high", "lone_low", "unpaired_inside"])
+def test_string_body_with_an_unpaired_surrogate_is_named_as_a_string(nm, service, devices, request_body, column):
+    svc = service().start()
+    assert svc.post_json("/api/v1/wifi/1", request_body)[0] == 422
+    message = f"invalid type: string, expected struct WifiClient at line 1 column {column}"
+    assert svc.wait_for_log(f"   >> Data guard `Json < WifiClient >` failed: {message}.\n")
+    assert request_body[1:-1] not in svc.log() and "\ufffd" not in svc.log()
+    assert svc.stop() == 0
 
 
 def test_concurrent_connects_leave_one_whole_token(nm, service, devices):

@@ -85,7 +85,14 @@ const std::vector<Refused> refused = {
     {"01", 400, "invalid number at line 1 column 2", syntax},
     {"1e400", 400, "number out of range at line 1 column 5", syntax},
     {"1e-400", 422, "invalid type: floating point, expected struct WifiClient at line 1 column 6", data},
-    {R"("\ud800")", 400, "unexpected end of hex escape at line 1 column 8", syntax},
+    // a string only named: its escapes must be well formed, but need not pair up
+    {R"("\ud800")", 422, "invalid type: string, expected struct WifiClient at line 1 column 8", data},
+    {R"("\udc00")", 422, "invalid type: string, expected struct WifiClient at line 1 column 8", data},
+    {R"("a\ud83dz")", 422, "invalid type: string, expected struct WifiClient at line 1 column 10", data},
+    {R"( "\ud800\ud800" )", 422, "invalid type: string, expected struct WifiClient at line 1 column 15", data},
+    {R"("\x")", 400, "invalid escape at line 1 column 3", syntax},
+    {R"("\u12G4")", 400, "invalid escape at line 1 column 6", syntax},
+    {R"("\ud800)", 400, "EOF while parsing a string at line 1 column 7", eof},
     {"x", 400, "expected value at line 1 column 1", syntax},
     {"\xef\xbb\xbf{}", 400, "expected value at line 1 column 1", syntax},
     {"\f{}", 400, "expected value at line 1 column 1", syntax},
@@ -241,6 +248,7 @@ TEST(ParseWifiClient, NamesAWrongValueWithoutQuotingIt) {
         R"({"ssid":"home","psk":98765432.5})",
         R"(["home",98765432,null])",
         R"({"ssid":"home","psk":"98765432","token":98765432})",
+        R"("home 98765432\ud800")",
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);

@@ -106,6 +106,18 @@ TEST_F(Dispatch, PrecedenceOfTheServiceRoutes) {
         {http::verb::delete_, "/", nullptr, nullptr},
         {http::verb::options, "/", nullptr, nullptr},
         {http::verb::options, "/api/v1/wifi", nullptr, nullptr},
+        // a target in absolute form routes as its path
+        {http::verb::get, "http://127.0.0.1:8000/api/v1/wifi", nullptr, "get_wifinets"},
+        {http::verb::get, "HTTPS://device/api/v1/wifi/?x=1", nullptr, "get_wifinets"},
+        {http::verb::get, "http://127.0.0.1:8000", nullptr, "index"},
+        {http::verb::get, "http://127.0.0.1:8000/?rescan=1", nullptr, "index"},
+        {http::verb::get, "http://127.0.0.1:8000/index.html", nullptr, "files"},
+        {http::verb::head, "http://127.0.0.1:8000/api/v1/wifi", nullptr, "get_wifinets"},
+        {http::verb::post, "http://127.0.0.1:8000/api/v1/wifi/scan", "application/json", "scan"},
+        {http::verb::post, "http://127.0.0.1:8000/api/v1/wifi/a%20b", "application/json", "wifi_connect:a b"},
+        {http::verb::post, "http://127.0.0.1:8000/api/v1/wifi/abc", nullptr, nullptr},
+        {http::verb::put, "http://127.0.0.1:8000/api/v1/wifi", nullptr, nullptr},
+        {http::verb::post, "http:///api/v1/wifi/scan", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(http::to_string(c.method)) + " " + c.target + " " +
@@ -120,6 +132,28 @@ TEST_F(Dispatch, PrecedenceOfTheServiceRoutes) {
             EXPECT_EQ(r.status, http::status::not_found);
         }
     }
+}
+
+// The file server maps the segments that its "<path..>" matched: a target in
+// absolute form must give it the same ones as its path alone.
+TEST_F(Dispatch, AbsoluteFormGivesACatchAllTheSegmentsOfItsPath) {
+    Server server = Server::create(LayeredConfig::from_toml("", "none", {}));
+    server.mount("/", {{"files", http::verb::get, "/<path..>", std::nullopt,
+                        [](Request& req) -> asio::awaitable<Outcome> {
+                            Response r;
+                            std::string joined;
+                            for (const auto& s : req.rest) joined += "[" + s + "]";
+                            r.body = joined;
+                            co_return r;
+                        },
+                        10}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h:8000/sub/../index.html?x", "[sub][..][index.html]"},
+        {"https://h/a%2Fb//c/", "[a/b][c]"},
+        {"http://h", ""},
+        {"http://h/.hidden", "[.hidden]"},
+    };
+    for (auto [target, rest] : cases) EXPECT_EQ(body_text(send(server, http::verb::get, target)), rest) << target;
 }
 
 TEST_F(Dispatch, NoMatchingRouteIsLoggedAndAnswered404WithTheHeaders) {
@@ -257,6 +291,16 @@ TEST(ErrorPages, JsonWhenAcceptPrefersIt) {
         {"application/json;q=0.1, */*;q=0.2", false},
         {"*/*", false},
         {"", false},
+        // quality 0 refuses a range: it is never the preferred one
+        {"application/json;q=0", false},
+        {"application/json; q=0.000", false},
+        {"application/json;Q=0", false},
+        {"application/json;q=0, text/html;q=0", false},
+        {"text/html;q=0, application/json;q=0.001", true},
+        {"text/html;q=0, application/json", true},
+        {"*/*;q=0, application/json;q=0.5", true},
+        {"application/json;q=0, */*;q=0.1", false},
+        {"application/json;q=0, application/json", true},
     };
     for (auto [accept, json] : cases) EXPECT_EQ(prefers_json(accept), json) << accept;
 
