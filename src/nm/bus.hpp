@@ -138,8 +138,9 @@ private:
 };
 
 // Sends one method call to NetworkManager and waits up to call_timeout_ms for
-// the reply. An error reply, a time-out or a delivery failure gives the
-// D-Bus error's name and message unchanged.
+// the reply. An error reply gives its name and, as the message, its first
+// value when that is a string (otherwise none); a time-out or a delivery
+// failure gives the name and message of the error libdbus or the bus made.
 Result<Reply> call_method(SystemBusConnection& connection, std::string_view path,
                           std::string_view interface, std::string_view member,
                           std::initializer_list<Argument> args = {});

@@ -3,9 +3,12 @@
 // hotspot profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fake_service.hpp"
 #include "nm/connection_config/watchdog.hpp"
 #include "nm_fixture.hpp"
 #include "sent_settings.hpp"
@@ -198,6 +201,41 @@ TEST_F(Watchdog, NoWifiDeviceWhenTheHotspotIsDueIsAnErrorEachCycle) {
     for (const std::int64_t t : {61, 62, 63}) EXPECT_EQ(cycle_at(t), Lines{"Error: no WiFi device found\n"});
     EXPECT_EQ(profiles_added(), 0u);
     EXPECT_TRUE(no_connection_left());
+}
+
+// A NetworkManager of the test's own whose CheckConnectivity fails with an
+// error reply that carries no message string: the line is "Error: " alone,
+// never the error's name nor a text that libdbus would fill in.
+TEST(WatchdogErrorLine, AnErrorWithoutMessageStringPrintsErrorAlone) {
+    struct Case {
+        const char* error_name;
+        bool number_body;  // a u32 first, in place of the message
+    };
+    static const Case cases[] = {
+        {"org.freedesktop.NetworkManager.Quiet", false},
+        {"org.freedesktop.DBus.Error.Failed", false},
+        {"org.freedesktop.NetworkManager.Quiet", true},
+        {"org.freedesktop.DBus.Error.Failed", true},
+    };
+    harness::SystemBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    std::atomic<std::size_t> answered = 0;
+    harness::FakeService service(bus.address(), "org.freedesktop.NetworkManager", [&](DBusMessage* call) {
+        const Case& c = cases[answered++ % std::size(cases)];
+        return c.number_body ? harness::error_with_number(call, c.error_name, 4)
+                             : harness::error_without_message(call, c.error_name);
+    });
+    ASSERT_TRUE(service.ok()) << service.error();
+
+    Lines lines;
+    auto watchdog = nm::start_watchdog("Hotspot", "hotspot-pass",
+                                       {.now = [] { return WallTime{start, 0}; },
+                                        .sleep = [] {},
+                                        .write_line = [&](std::string_view line) { lines.emplace_back(line); }});
+    for (std::size_t i = 0; i < std::size(cases); ++i) nm::cycle(watchdog);
+    EXPECT_EQ(lines, Lines(std::size(cases), "Error: \n"));
+    EXPECT_EQ(service.calls(), std::vector<std::string>(std::size(cases), "/org/freedesktop/NetworkManager "
+                                                                          "org.freedesktop.NetworkManager.CheckConnectivity"));
 }
 
 }  // namespace
