@@ -56,6 +56,7 @@ struct Names {
 
     const char* manager_interface;       // "org.freedesktop.NetworkManager"
     const char* settings_interface;      // "org.freedesktop.NetworkManager.Settings"
+    const char* connection_interface;    // "org.freedesktop.NetworkManager.Settings.Connection"
     const char* device_interface;        // "org.freedesktop.NetworkManager.Device"
     const char* wireless_interface;      // "org.freedesktop.NetworkManager.Device.Wireless"
     const char* access_point_interface;  // "org.freedesktop.NetworkManager.AccessPoint"
@@ -69,6 +70,7 @@ struct Names {
     const char* add_connection_unsaved;       // "AddConnectionUnsaved"
     const char* activate_connection;          // "ActivateConnection"
     const char* add_and_activate_connection;  // "AddAndActivateConnection"
+    const char* delete_connection;            // "Delete"
 
     // Property names travel as string arguments, so they have no validator.
     const char* device_type;  // "DeviceType"
