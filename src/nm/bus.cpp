@@ -230,6 +230,8 @@ private:
 // own message.
 Result<Reply> send_and_wait(DBusConnection* connection, DBusMessage* request) {
     DBusPendingCall* pending = nullptr;
+    // Where nothing could be sent, the name and text that libdbus's blocking
+    // call reports for the same case.
     if (!dbus_connection_send_with_reply(connection, request, &pending, call_timeout_ms))
         return std::unexpected(OperationError{std::string(DBUS_ERROR_NO_MEMORY), "Not enough memory"});
     if (pending == nullptr)
