@@ -51,9 +51,13 @@ std::expected<void, TokenFileError> write_token_file(const std::filesystem::path
     }
 
     std::lock_guard lock(token_file_mutex);
+    // The service runs as root and the file's folder (by default /tmp) may be
+    // writable by anyone: a symbolic link planted in the file's place would
+    // have the token truncate and overwrite whatever it points at. A link as
+    // the last component fails the open; folders above it are followed.
     int fd;
     do {
-        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return std::unexpected(TokenFileError{TokenFileError::Step::create, system_error_text(errno)});

@@ -2,6 +2,8 @@
 // The token file: written for other software on the device, never read here.
 //   write_token_file(path, token)  replaces the file's content with exactly the
 //                                  token's bytes; a failure says which step failed.
+//                                  A symbolic link in the file's place is not
+//                                  followed: it fails the create step.
 // Writes from concurrent requests are serialised, so the file always holds one
 // whole token.
 #include <expected>

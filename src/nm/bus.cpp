@@ -72,6 +72,7 @@ Names build_names() {
         .no_object_path = path("/"),
         .manager_interface = interface("org.freedesktop.NetworkManager"),
         .settings_interface = interface("org.freedesktop.NetworkManager.Settings"),
+        .connection_interface = interface("org.freedesktop.NetworkManager.Settings.Connection"),
         .device_interface = interface("org.freedesktop.NetworkManager.Device"),
         .wireless_interface = interface("org.freedesktop.NetworkManager.Device.Wireless"),
         .access_point_interface = interface("org.freedesktop.NetworkManager.AccessPoint"),
@@ -84,6 +85,7 @@ Names build_names() {
         .add_connection_unsaved = member("AddConnectionUnsaved"),
         .activate_connection = member("ActivateConnection"),
         .add_and_activate_connection = member("AddAndActivateConnection"),
+        .delete_connection = member("Delete"),
         .device_type = "DeviceType",
         .ssid = "Ssid",
         .strength = "Strength",
@@ -218,6 +220,39 @@ public:
 private:
     DBusMessage* message_;
 };
+
+// Sends the call and waits up to call_timeout_ms for its answer, an error
+// reply included. libdbus's blocking call would turn an error reply into a
+// DBusError itself, filling in the error's name or a stock text where the
+// reply carries no message; waiting on the pending call keeps the reply as
+// the peer sent it. A call that gets no answer in time, or whose connection
+// is lost, still ends in the error reply that libdbus makes itself, with its
+// own message.
+Result<Reply> send_and_wait(DBusConnection* connection, DBusMessage* request) {
+    DBusPendingCall* pending = nullptr;
+    // Where nothing could be sent, the name and text that libdbus's blocking
+    // call reports for the same case.
+    if (!dbus_connection_send_with_reply(connection, request, &pending, call_timeout_ms))
+        return std::unexpected(OperationError{std::string(DBUS_ERROR_NO_MEMORY), "Not enough memory"});
+    if (pending == nullptr)
+        return std::unexpected(OperationError{std::string(DBUS_ERROR_DISCONNECTED), "Connection is closed"});
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    return Reply(reply);
+}
+
+// The error's name, and its message when the reply's first value is a string.
+OperationError error_from_reply(DBusMessage* reply) {
+    OperationError error{owned(dbus_message_get_error_name(reply)), std::nullopt};
+    DBusMessageIter iter;
+    if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+        const char* text = nullptr;
+        dbus_message_iter_get_basic(&iter, &text);
+        error.message = owned(text);
+    }
+    return error;
+}
 
 // The first value of a reply, or DBUS_TYPE_INVALID at the iterator when there is none.
 DBusMessageIter first_value(const Reply& reply) {
@@ -369,17 +404,11 @@ Result<Reply> call_method(SystemBusConnection& connection, std::string_view path
     dbus_message_iter_init_append(request.get(), &iter);
     for (const Argument& arg : args) append(&iter, arg);
 
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection.get(), request.get(),
-                                                                   call_timeout_ms, &error);
-    if (reply == nullptr) {
-        OperationError failure = from_dbus_error(error);
-        dbus_error_free(&error);
-        return std::unexpected(std::move(failure));
-    }
-    dbus_error_free(&error);
-    return Reply(reply);
+    auto reply = send_and_wait(connection.get(), request.get());
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (dbus_message_get_type(reply->get()) == DBUS_MESSAGE_TYPE_ERROR)
+        return std::unexpected(error_from_reply(reply->get()));
+    return reply;
 }
 
 Result<std::uint32_t> read_u32(const Reply& reply) {

@@ -56,6 +56,7 @@ struct Names {
 
     const char* manager_interface;       // "org.freedesktop.NetworkManager"
     const char* settings_interface;      // "org.freedesktop.NetworkManager.Settings"
+    const char* connection_interface;    // "org.freedesktop.NetworkManager.Settings.Connection"
     const char* device_interface;        // "org.freedesktop.NetworkManager.Device"
     const char* wireless_interface;      // "org.freedesktop.NetworkManager.Device.Wireless"
     const char* access_point_interface;  // "org.freedesktop.NetworkManager.AccessPoint"
@@ -69,6 +70,7 @@ struct Names {
     const char* add_connection_unsaved;       // "AddConnectionUnsaved"
     const char* activate_connection;          // "ActivateConnection"
     const char* add_and_activate_connection;  // "AddAndActivateConnection"
+    const char* delete_connection;            // "Delete"
 
     // Property names travel as string arguments, so they have no validator.
     const char* device_type;  // "DeviceType"
@@ -138,8 +140,9 @@ private:
 };
 
 // Sends one method call to NetworkManager and waits up to call_timeout_ms for
-// the reply. An error reply, a time-out or a delivery failure gives the
-// D-Bus error's name and message unchanged.
+// the reply. An error reply gives its name and, as the message, its first
+// value when that is a string (otherwise none); a time-out or a delivery
+// failure gives the name and message of the error libdbus or the bus made.
 Result<Reply> call_method(SystemBusConnection& connection, std::string_view path,
                           std::string_view interface, std::string_view member,
                           std::initializer_list<Argument> args = {});

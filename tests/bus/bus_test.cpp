@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,25 +303,104 @@ protected:
     harness::SystemBus bus;
 };
 
-TEST_F(FakeServiceTest, ErrorWithoutMessageStringShowsWhatLibdbusReports) {
+// An error reply is shown by its own message alone. Where it carries none,
+// libdbus's blocking call would fill in the error's name, or a stock text
+// such as "Unknown error" for Failed; that text never came from the peer.
+TEST_F(FakeServiceTest, ErrorReplyWithoutMessageStringHasNoMessage) {
+    struct Case {
+        const char* member;
+        const char* error_name;
+        bool number_body;  // a u32 first, in place of the message
+    };
+    static const Case cases[] = {
+        {"NoBody", "org.freedesktop.NetworkManager.Quiet", false},
+        {"NoBodyFailed", "org.freedesktop.DBus.Error.Failed", false},
+        {"NumberBody", "org.freedesktop.NetworkManager.Numeric", true},
+        {"NumberBodyFailed", "org.freedesktop.DBus.Error.Failed", true},
+    };
     ASSERT_TRUE(bus.ok()) << bus.error();
     harness::FakeService service(bus.address(), nm::nm_bus_name(), [](DBusMessage* call) {
         const std::string member = dbus_message_get_member(call);
-        if (member == "NoBody") return harness::error_without_message(call, "org.example.Quiet");
-        return harness::error_with_number(call, "org.example.Numeric", 7);
+        for (const Case& c : cases) {
+            if (member == c.member)
+                return c.number_body ? harness::error_with_number(call, c.error_name, 7)
+                                     : harness::error_without_message(call, c.error_name);
+        }
+        return harness::empty_return(call);
     });
     ASSERT_TRUE(service.ok()) << service.error();
 
-    for (const char* member : {"NoBody", "NumberBody"}) {
+    for (const Case& c : cases) {
         auto connection = nm::open_system_bus();
         ASSERT_TRUE(connection);
-        auto reply = nm::call_method(*connection, nm_manager_path, nm_manager_interface, member);
-        ASSERT_FALSE(reply) << member;
-        // libdbus fills in the error name where the reply carries no message
-        // string; that text is passed on like any message it reports.
-        EXPECT_EQ(reply.error().display(), reply.error().message.value_or("")) << member;
+        auto reply = nm::call_method(*connection, nm_manager_path, nm_manager_interface, c.member);
+        ASSERT_FALSE(reply) << c.member;
+        EXPECT_EQ(reply.error().name, c.error_name) << c.member;
+        EXPECT_EQ(reply.error().message, std::nullopt) << c.member;
+        EXPECT_EQ(reply.error().display(), "") << c.member;
     }
-    EXPECT_EQ(service.calls().size(), 2u);
+    EXPECT_EQ(service.calls().size(), std::size(cases));
+}
+
+// What libdbus's own blocking call reports for the same call on `connection`.
+nm::OperationError blocking_call_error(DBusConnection* connection, const char* member) {
+    DBusMessage* request =
+        dbus_message_new_method_call(nm::nm_bus_name(), nm_manager_path, nm_manager_interface, member);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, request, nm::call_timeout_ms, &error);
+    dbus_message_unref(request);
+    nm::OperationError result{std::string(error.name ? error.name : "no error"),
+                              std::string(error.message ? error.message : "")};
+    if (reply != nullptr) dbus_message_unref(reply);
+    dbus_error_free(&error);
+    return result;
+}
+
+void expect_same(const nm::Result<nm::Reply>& ours, const nm::OperationError& libdbus, const char* name) {
+    ASSERT_FALSE(ours);
+    EXPECT_EQ(ours.error().name, name);
+    EXPECT_EQ(ours.error().name, libdbus.name);
+    EXPECT_EQ(ours.error().message, libdbus.message);
+    EXPECT_FALSE(ours.error().display().empty());
+}
+
+// Errors that the bus or libdbus make themselves keep their texts: the same
+// name and message as libdbus's blocking call reports.
+TEST_F(FakeServiceTest, NameWithoutOwnerGivesTheBusMessage) {
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    auto ours = nm::open_system_bus();
+    auto reference = nm::open_system_bus();
+    ASSERT_TRUE(ours && reference);
+    expect_same(nm::call_method(*ours, nm_manager_path, nm_manager_interface, "GetDevices"),
+                blocking_call_error(reference->get(), "GetDevices"), "org.freedesktop.DBus.Error.ServiceUnknown");
+}
+
+TEST_F(FakeServiceTest, NoAnswerGivesLibdbusTimeoutMessage) {
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    harness::FakeService service(bus.address(), nm::nm_bus_name(), [](DBusMessage*) { return nullptr; });
+    ASSERT_TRUE(service.ok()) << service.error();
+    auto ours = nm::open_system_bus();
+    auto reference = nm::open_system_bus();
+    ASSERT_TRUE(ours && reference);
+    // Both wait out the time-out at once.
+    auto libdbus = std::async(std::launch::async, [&] { return blocking_call_error(reference->get(), "Silent"); });
+    auto reply = nm::call_method(*ours, nm_manager_path, nm_manager_interface, "Silent");
+    expect_same(reply, libdbus.get(), "org.freedesktop.DBus.Error.NoReply");
+}
+
+TEST_F(FakeServiceTest, ClosedConnectionGivesLibdbusMessage) {
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    auto ours = nm::open_system_bus();
+    auto reference = nm::open_system_bus();
+    ASSERT_TRUE(ours && reference);
+    bus.stop_daemon();
+    // A first call may still send and learn only then that the bus is gone;
+    // after it libdbus holds the connection closed and sends nothing more.
+    (void)nm::call_method(*ours, nm_manager_path, nm_manager_interface, "GetDevices");
+    (void)blocking_call_error(reference->get(), "GetDevices");
+    expect_same(nm::call_method(*ours, nm_manager_path, nm_manager_interface, "GetDevices"),
+                blocking_call_error(reference->get(), "GetDevices"), "org.freedesktop.DBus.Error.Disconnected");
 }
 
 TEST_F(FakeServiceTest, ReplyWithoutValueIsNothing) {

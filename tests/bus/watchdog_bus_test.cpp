@@ -3,9 +3,12 @@
 // hotspot profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fake_service.hpp"
 #include "nm/connection_config/watchdog.hpp"
 #include "nm_fixture.hpp"
 #include "sent_settings.hpp"
@@ -48,6 +51,12 @@ protected:
     }
     std::size_t rescans() { return nm.calls(wifi, "RequestScan").size(); }
     std::size_t profiles_added() { return nm.calls(nm_settings_path, "AddConnectionUnsaved").size(); }
+    // NetworkManager's list of profiles (ListConnections), rendered: ["/path", ...].
+    std::string listed_profiles() {
+        auto listed = bus.client().call(nm::nm_bus_name(), nm_settings_path, harness::nm_settings_interface,
+                                        "ListConnections");
+        return listed && listed->size() == 1 ? listed->front() : "ListConnections failed";
+    }
 
     std::string wifi, second_wifi;
     WallTime now{start, 0};
@@ -191,6 +200,71 @@ TEST_F(Watchdog, AFailedActivationAddsANewProfileEachCycleUntilOneSucceeds) {
     EXPECT_TRUE(no_connection_left());
 }
 
+// Each attempt adds a profile; one whose activation fails is deleted before
+// its cycle ends, so that the profiles of failed attempts do not pile up.
+TEST_F(Watchdog, AFailedActivationDeletesTheProfileItAdded) {
+    struct Case {
+        const char* name;
+        const char* out_sig;
+        const char* code;
+        const char* line;
+    };
+    // The error names how many profiles NetworkManager holds while it activates.
+    const Case cases[] = {
+        {"ErrorReply", "",
+         "raise dbus.exceptions.DBusException('device busy, profiles: %d' % "
+         "len(get_object('/org/freedesktop/NetworkManager/Settings').ListConnections()), "
+         "name='org.freedesktop.NetworkManager.UnknownDevice')",
+         "Error: device busy, profiles: 1\n"},
+        {"ReplyWithoutPath", "", "", "Error: D-Bus argument type mismatch at position 0: expected Path, found nothing\n"},
+    };
+    cycle_at(31);
+    std::int64_t t = 61;
+    std::size_t attempts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", c.out_sig, c.code);
+        for (int i = 0; i < 3; ++i, ++t, ++attempts) {
+            EXPECT_EQ(cycle_at(t), Lines{c.line});
+            EXPECT_EQ(listed_profiles(), "[]");
+        }
+    }
+    EXPECT_EQ(profiles_added(), attempts);
+    EXPECT_EQ(nm.calls(nm_manager_path, "ActivateConnection").size(), attempts);
+
+    // A successful activation keeps its profile.
+    nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", "o",
+                  "ret = dbus.ObjectPath('/org/freedesktop/NetworkManager/ActiveConnection/9')");
+    EXPECT_EQ(cycle_at(t), Lines{"Hotspot created: Hotspot\n"});
+    EXPECT_EQ(listed_profiles(), "[\"/org/freedesktop/NetworkManager/Settings/0\"]");
+    EXPECT_TRUE(no_connection_left());
+}
+
+TEST_F(Watchdog, AFailingDeleteChangesNeitherTheLineNorTheOutcome) {
+    // Every profile added refuses to be deleted.
+    nm.add_method(nm_settings_path, harness::nm_settings_interface, "AddConnectionUnsaved", "a{sa{sv}}", "o",
+                  "ret = self.SettingsAddConnection(args[0])\n"
+                  "get_object(ret).AddMethod('org.freedesktop.NetworkManager.Settings.Connection', 'Delete', "
+                  "'', '', \"raise dbus.exceptions.DBusException('not deleting', "
+                  "name='org.freedesktop.NetworkManager.Settings.Connection.Failed')\")");
+    nm.fail_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo",
+                   "org.freedesktop.NetworkManager.UnknownDevice", "device busy");
+    const std::string profile = "/org/freedesktop/NetworkManager/Settings/";
+    cycle_at(31);
+    EXPECT_EQ(cycle_at(61), Lines{"Error: device busy\n"});
+    EXPECT_EQ(nm.calls(profile + "0", "Delete"), std::vector<harness::MockCall>{{}});
+    EXPECT_EQ(cycle_at(62), Lines{"Error: device busy\n"});
+    EXPECT_EQ(nm.calls(profile + "1", "Delete"), std::vector<harness::MockCall>{{}});
+    EXPECT_EQ(profiles_added(), 2u);
+
+    nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", "o",
+                  "ret = dbus.ObjectPath('/org/freedesktop/NetworkManager/ActiveConnection/9')");
+    EXPECT_EQ(cycle_at(63), Lines{"Hotspot created: Hotspot\n"});
+    EXPECT_TRUE(nm.calls(profile + "2", "Delete").empty());
+    EXPECT_EQ(listed_profiles(), "[\"" + profile + "0\", \"" + profile + "1\", \"" + profile + "2\"]");
+    EXPECT_TRUE(no_connection_left());
+}
+
 TEST_F(Watchdog, NoWifiDeviceWhenTheHotspotIsDueIsAnErrorEachCycle) {
     for (const auto& device : {wifi, second_wifi})
         nm.set_property(device, harness::nm_device_interface, "DeviceType", "dbus.UInt32(1)");
@@ -198,6 +272,41 @@ TEST_F(Watchdog, NoWifiDeviceWhenTheHotspotIsDueIsAnErrorEachCycle) {
     for (const std::int64_t t : {61, 62, 63}) EXPECT_EQ(cycle_at(t), Lines{"Error: no WiFi device found\n"});
     EXPECT_EQ(profiles_added(), 0u);
     EXPECT_TRUE(no_connection_left());
+}
+
+// A NetworkManager of the test's own whose CheckConnectivity fails with an
+// error reply that carries no message string: the line is "Error: " alone,
+// never the error's name nor a text that libdbus would fill in.
+TEST(WatchdogErrorLine, AnErrorWithoutMessageStringPrintsErrorAlone) {
+    struct Case {
+        const char* error_name;
+        bool number_body;  // a u32 first, in place of the message
+    };
+    static const Case cases[] = {
+        {"org.freedesktop.NetworkManager.Quiet", false},
+        {"org.freedesktop.DBus.Error.Failed", false},
+        {"org.freedesktop.NetworkManager.Quiet", true},
+        {"org.freedesktop.DBus.Error.Failed", true},
+    };
+    harness::SystemBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    std::atomic<std::size_t> answered = 0;
+    harness::FakeService service(bus.address(), "org.freedesktop.NetworkManager", [&](DBusMessage* call) {
+        const Case& c = cases[answered++ % std::size(cases)];
+        return c.number_body ? harness::error_with_number(call, c.error_name, 4)
+                             : harness::error_without_message(call, c.error_name);
+    });
+    ASSERT_TRUE(service.ok()) << service.error();
+
+    Lines lines;
+    auto watchdog = nm::start_watchdog("Hotspot", "hotspot-pass",
+                                       {.now = [] { return WallTime{start, 0}; },
+                                        .sleep = [] {},
+                                        .write_line = [&](std::string_view line) { lines.emplace_back(line); }});
+    for (std::size_t i = 0; i < std::size(cases); ++i) nm::cycle(watchdog);
+    EXPECT_EQ(lines, Lines(std::size(cases), "Error: \n"));
+    EXPECT_EQ(service.calls(), std::vector<std::string>(std::size(cases), "/org/freedesktop/NetworkManager "
+                                                                          "org.freedesktop.NetworkManager.CheckConnectivity"));
 }
 
 }  // namespace

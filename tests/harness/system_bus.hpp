@@ -86,6 +86,8 @@ public:
     const std::string& address() const { return address_; }
     pid_t pid() const { return daemon_.pid(); }
     BusClient& client() { return *client_; }
+    // Stops the daemon now, by its pid: every connection to it is lost.
+    void stop_daemon() { daemon_.stop(); }
 
     // Unique connection names (":x.y") on the bus now, the harness's own included.
     std::size_t unique_name_count();

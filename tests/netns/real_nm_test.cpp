@@ -2,7 +2,9 @@
 // test's own: it has no WiFi device there, and it validates profiles for real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "nm/bus.hpp"
 #include "nm/connection_config.hpp"
@@ -67,6 +69,39 @@ TEST_F(RealNetworkManagerTest, ShortHotspotPassPhraseIsRefusedWithNetworkManager
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().name, "org.freedesktop.NetworkManager.Settings.Connection.InvalidProperty");
     EXPECT_EQ(path.error().display(), "802-11-wireless-security.psk: property is invalid");
+}
+
+// The hotspot's activation fails here, as there is no WiFi device; the
+// profile it added must not stay behind in NetworkManager.
+TEST_F(RealNetworkManagerTest, AHotspotProfileThatFailsToActivateIsDeleted) {
+    HARNESS_REQUIRE_REAL_NM(real);
+    const nm::Names& n = nm::names();
+    auto listed = [&n]() -> nm::Result<std::vector<std::string>> {
+        auto connection = nm::open_system_bus();
+        if (!connection) return std::unexpected(connection.error());
+        auto reply = nm::call_method(*connection, n.settings_path, n.settings_interface, "ListConnections");
+        if (!reply) return std::unexpected(reply.error());
+        return nm::read_object_path_array(*reply);
+    };
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection) << connection.error().display();
+    auto devices_reply = nm::call_method(*connection, n.manager_path, n.manager_interface, n.get_devices);
+    ASSERT_TRUE(devices_reply) << devices_reply.error().display();
+    auto devices = nm::read_object_path_array(*devices_reply);
+    ASSERT_TRUE(devices && !devices->empty());  // loopback
+
+    auto profile = add_unsaved(hotspot_profile("HotSpot", "12345678"));
+    ASSERT_TRUE(profile) << profile.error().display();
+    auto before = listed();
+    ASSERT_TRUE(before) << before.error().display();
+    EXPECT_NE(std::ranges::find(*before, *profile), before->end());
+
+    auto activated = nm::activate_hotspot_profile(*connection, *profile, devices->front());
+    ASSERT_FALSE(activated);
+    EXPECT_FALSE(activated.error().display().empty());
+    auto after = listed();
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(std::ranges::find(*after, *profile), after->end()) << *profile;
 }
 
 }  // namespace

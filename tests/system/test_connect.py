@@ -1,6 +1,8 @@
 """POST /api/v1/wifi/<_id> end to end: the connect call NetworkManager gets,
 the token file, and bodies that are refused."""
 import json
+import os
+import signal
 import threading
 
 import pytest
@@ -109,6 +111,21 @@ def test_token_file_in_a_missing_directory_is_logged_and_answered_200(nm, servic
     assert svc.post_json("/api/v1/wifi/1", body(token="T"))[::2] == (200, b"")
     assert svc.wait_for_log("Error: unable to create file for token: No such file or directory")
     assert svc.request("GET", "/api/v1/wifi")[0] == 200  # still serving
+
+
+def test_a_link_in_the_token_files_place_is_not_followed(nm, service, devices, tmp_path):
+    target = tmp_path / "precious"
+    target.write_bytes(b"keep me")
+    svc = service()
+    svc.token_file.symlink_to(target)
+    svc.start()
+    assert svc.post_json("/api/v1/wifi/1", body(token="T"))[::2] == (200, b"")
+    assert svc.wait_for_log("Error: unable to create file for token: Too many levels of symbolic links\n")
+    assert target.read_bytes() == b"keep me"
+    assert svc.token_file.is_symlink()
+    assert svc.request("GET", "/api/v1/wifi")[0] == 200  # still serving
+    os.kill(svc.process.pid, signal.SIGTERM)
+    assert svc.wait_exit() == 0
 
 
 def test_failed_connect_is_logged_and_the_token_still_written(nm, service, devices):

@@ -96,6 +96,41 @@ TEST_F(TokenFile, CreateFailuresNameTheSystemError) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// Anyone who can write to the file's folder could otherwise have the token
+// overwrite any file the service may write, or create one where they like.
+TEST_F(TokenFile, ALinkInTheFilesPlaceIsNotFollowed) {
+    const std::size_t before = open_descriptors();
+    const auto target = path("precious");
+    {
+        std::ofstream(target, std::ios::binary) << "keep me";
+    }
+    struct Case {
+        const char* link;
+        fs::path target;
+    };
+    const Case cases[] = {{"to_file", target}, {"to_nothing", path("created_elsewhere")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(c.target, path(c.link));
+        const auto written = write_token_file(path(c.link), "t");
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().step, TokenFileError::Step::create);
+        EXPECT_EQ(written.error().message(),
+                  "unable to create file for token: Too many levels of symbolic links");
+        EXPECT_TRUE(fs::is_symlink(path(c.link)));
+    }
+    EXPECT_EQ(content(target), "keep me");
+    EXPECT_FALSE(fs::exists(path("created_elsewhere")));
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(TokenFile, ALinkedFolderAboveTheFileIsFollowed) {
+    fs::create_directory(path("real"));
+    fs::create_directory_symlink(path("real"), path("linked"));
+    ASSERT_TRUE(write_token_file(path("linked") / "token", "via the link").has_value());
+    EXPECT_EQ(content(path("real") / "token"), "via the link");
+}
+
 TEST_F(TokenFile, WriteFailureClosesTheFile) {
     const std::size_t before = open_descriptors();
     const auto full = write_token_file("/dev/full", "token");

@@ -116,12 +116,25 @@ Result<void> create_hotspot(std::string_view ssid, std::string_view psk) {
     }();
     if (!profile) return std::unexpected(std::move(profile.error()));
 
-    auto reply = call_method(*connection, n.manager_path, n.manager_interface, n.activate_connection,
-                             {ObjectPath{*profile}, ObjectPath{*device}, ObjectPath{n.no_object_path}});
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    // The active connection's path is not used, but the reply must start with one.
-    if (auto active = read_object_path(*reply); !active) return std::unexpected(std::move(active.error()));
-    return {};
+    return activate_hotspot_profile(*connection, *profile, *device);
+}
+
+Result<void> activate_hotspot_profile(SystemBusConnection& connection, std::string_view profile,
+                                      std::string_view device) {
+    const Names& n = names();
+    auto activated = [&]() -> Result<void> {
+        auto reply = call_method(connection, n.manager_path, n.manager_interface, n.activate_connection,
+                                 {ObjectPath{profile}, ObjectPath{device}, ObjectPath{n.no_object_path}});
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        // The active connection's path is not used, but the reply must start with one.
+        if (auto active = read_object_path(*reply); !active) return std::unexpected(std::move(active.error()));
+        return {};
+    }();
+    // The next cycle adds a profile of its own; one left behind by each failed
+    // attempt would pile up in NetworkManager, one each cycle. The failure to
+    // report stays the activation's, whatever becomes of the delete.
+    if (!activated) (void)call_method(connection, profile, n.connection_interface, n.delete_connection);
+    return activated;
 }
 
 void hotspot_watchdog(std::string hotspot_ssid, std::string hotspot_psk) {

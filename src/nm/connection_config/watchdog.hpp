@@ -9,6 +9,7 @@
 //                      without waiting for them)
 //   hotspot_profile    the access-point profile that the hotspot adds
 //   create_hotspot     one hotspot attempt: AddConnectionUnsaved, then ActivateConnection
+//   activate_hotspot_profile   the activation, deleting the new profile again when it fails
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,6 +62,13 @@ void cycle(Watchdog& watchdog);
 ConnectionSettings hotspot_profile(std::string_view ssid, std::string_view psk);
 
 Result<void> create_hotspot(std::string_view ssid, std::string_view psk);
+
+// ActivateConnection of the new `profile` on `device` over the hotspot
+// connection. When it fails, the profile is deleted (Delete over the same
+// connection) and the activation's failure is the result, the delete's own
+// outcome ignored.
+Result<void> activate_hotspot_profile(SystemBusConnection& connection, std::string_view profile,
+                                      std::string_view device);
 
 [[noreturn]] void hotspot_watchdog(std::string hotspot_ssid, std::string hotspot_psk);
 
