@@ -95,3 +95,18 @@ def test_a_peer_that_hangs_up_mid_response_does_not_end_the_process(nm, service)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     assert svc.request("GET", "/")[::2] == (200, INDEX_HTML)
     assert svc.process.poll() is None
+
+
+
+def test_sigterm_the_moment_it_listens_is_a_graceful_shutdown(nm, service):
+    # The signals are caught before the socket listens, so a SIGTERM sent on
+    # the "Listening on" record is never the signal's default action. A gap
+    # there would end a fair share of the runs; forty leave it no room.
+    for _ in range(40):
+        svc = service(env={"QUILLON_WEB_LOG_LEVEL": "normal"}).launch()
+        assert svc.wait_for_log("Listening on", interval=0), svc.errors()
+        os.kill(svc.process.pid, signal.SIGTERM)
+        assert svc.wait_exit() == 0, svc.log()
+        log = svc.log()
+        assert "Warning: Received SIGTERM. Requesting shutdown." in log
+        assert "Graceful shutdown completed successfully." in log
