@@ -1,4 +1,5 @@
 """Start-up end to end: the settings file, the watchdog thread and the exit."""
+import errno
 import os
 import re
 import shutil
@@ -6,10 +7,14 @@ import signal
 import socket
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-from quillon_service import INDEX_HTML, nm, service  # noqa: F401 (fixtures)
+from quillon_service import BINARY, INDEX_HTML, nm, service  # noqa: F401 (fixtures)
+
+# Loaded with LD_PRELOAD, it makes the system refuse every new thread.
+REFUSE_THREADS = Path(os.environ.get("QUILLON_BUILD_DIR", "build")) / "tests" / "librefuse_threads.so"
 
 DEFAULT_WEBUI = "/usr/share/webui/"
 RECORD = "Error: Unable to parse configfile: E: "
@@ -96,6 +101,33 @@ def test_a_peer_that_hangs_up_mid_response_does_not_end_the_process(nm, service)
     assert svc.request("GET", "/")[::2] == (200, INDEX_HTML)
     assert svc.process.poll() is None
 
+
+def elf_machine(path):
+    with open(path, "rb") as f:
+        head = f.read(20)
+    return head[:4] == b"\x7fELF" and head[18:20]
+
+
+def test_a_refused_watchdog_thread_ends_start_up_and_keeps_the_settings_record(service, tmp_path):
+    if not REFUSE_THREADS.exists():
+        pytest.skip(f"{REFUSE_THREADS} is not built")
+    env = {"LD_PRELOAD": str(REFUSE_THREADS),
+           # The sanitizer build's runtime must otherwise be the first library loaded.
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    svc = service(config_path=tmp_path / "absent.toml", env=env)
+    argv = svc.prepare()[0]
+    # The preload goes into the program the command starts: the service only
+    # when it is started itself and built for this machine (not emulated).
+    program = shutil.which(argv[0]) or argv[0]
+    if argv[0] != BINARY or elf_machine(program) != elf_machine(REFUSE_THREADS):
+        pytest.skip("the service is not started as a program of this machine")
+    svc.launch()
+    assert svc.wait_exit() != 0
+    assert svc.errors() == f"failed to spawn the watchdog thread: {os.strerror(errno.EAGAIN)}\n"
+    # The record issued before the log existed, and nothing of a web server.
+    lines = svc.log().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(RECORD), lines
+    assert "No such file or directory" in lines[0]
 
 
 def test_sigterm_the_moment_it_listens_is_a_graceful_shutdown(nm, service):
