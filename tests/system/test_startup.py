@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from quillon_service import BINARY, INDEX_HTML, nm, service  # noqa: F401 (fixtures)
+from quillon_service import BINARY, INDEX_HTML, free_port, nm, service  # noqa: F401 (fixtures)
 
 # Loaded with LD_PRELOAD, it makes the system refuse every new thread.
 REFUSE_THREADS = Path(os.environ.get("QUILLON_BUILD_DIR", "build")) / "tests" / "librefuse_threads.so"
@@ -142,3 +142,12 @@ def test_sigterm_the_moment_it_listens_is_a_graceful_shutdown(nm, service):
         log = svc.log()
         assert "Warning: Received SIGTERM. Requesting shutdown." in log
         assert "Graceful shutdown completed successfully." in log
+
+
+def test_a_webui_path_holding_a_nul_is_not_a_directory(service):
+    # Cut at the NUL the name would be /tmp, a directory; the whole name is none.
+    svc = service(settings_text=b'webui_path = "/tmp\\u0000x"\nport = %d\n' % free_port()).launch()
+    assert svc.wait_exit() != 0
+    assert svc.errors() == "invalid directory: refusing to continue\n"
+    assert svc.log() == ("Error: Static file server path '/tmp\\u{0}x' is not a directory.\n"
+                         "   >> Aborting early to prevent inevitable handler failure.\n")
