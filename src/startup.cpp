@@ -1,8 +1,7 @@
 #include "startup.hpp"
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -19,7 +18,6 @@
 namespace {
 
 constexpr std::size_t watchdog_stack_size = 2 * 1024 * 1024;
-constexpr int watchdog_failure_status = 1;
 
 struct WatchdogArgs {
     std::string ssid;
@@ -97,12 +95,10 @@ int run_service(int argc, char** argv) {
     const std::uint16_t port = setting_port();
     const std::filesystem::path webui_path = setting_webui_path();
 
-    if (auto started = start_watchdog_thread(std::move(hotspot_ssid), std::move(hotspot_psk));
-        !started) {
-        std::fprintf(stderr, "failed to spawn the watchdog thread: %s\n", started.error().c_str());
-        std::fflush(stderr);
-        return watchdog_failure_status;
-    }
+    // Through the log's own way out: a settings-file record still waiting for
+    // the log reaches standard output before the process ends.
+    if (auto started = start_watchdog_thread(std::move(hotspot_ssid), std::move(hotspot_psk)); !started)
+        web::log::fatal("failed to spawn the watchdog thread: " + started.error());
 
     web::serve_until_shutdown(build_web_server(listenaddress, port, webui_path));
     return 0;

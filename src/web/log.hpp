@@ -62,6 +62,10 @@ struct Formatted {
 Formatted format(Level level, std::string_view target, std::string_view message,
                  std::source_location where, bool colors);
 
+// `text` as a record may carry it: each control character as "\u{<hex>}"
+// (a NUL as "\u{0}"), everything else unchanged.
+std::string printable(std::string_view text);
+
 // Where records go; standard output unless a test redirects them. The
 // stream is not owned.
 void set_output(std::FILE* out);

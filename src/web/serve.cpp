@@ -103,6 +103,15 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
         co_return std::unexpected(LaunchError{LaunchError::Kind::collision, {}, routes.error()});
     s.server.log_launch_summary(config);
 
+    // Caught before the socket listens: once a client can connect, a
+    // shutdown signal is always a graceful shutdown. One that arrives before
+    // serving has begun waits on the main context, which takes it up at the
+    // launch's first wait below.
+    register_signals(s, config.shutdown, [&s] {
+        s.shutdown_requested = true;
+        s.wake.cancel();
+    });
+
     auto& io = s.runtime->io();
     auto acceptor = open_listener(io, config.address, config.port);
     if (!acceptor) {
@@ -116,10 +125,6 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
     log::launch("Listening on " + listen_url(endpoint));
 
     auto connections = std::make_shared<ConnectionSet>(connection_settings(config), [&s] { s.notify(); });
-    register_signals(s, config.shutdown, [&s] {
-        s.shutdown_requested = true;
-        s.wake.cancel();
-    });
     s.acceptor = std::move(*acceptor);
     asio::co_spawn(s.acceptor->get_executor(), accept_connections(*s.acceptor, io, s.server, config, connections),
                    [&s](std::exception_ptr) {

@@ -5,7 +5,7 @@
 //
 // Reads the runtime settings from the framework's own configuration sources,
 // builds the runtime, launches the server (final configuration, log level,
-// launch summary, listening socket, shutdown signals), serves, shuts down
+// launch summary, shutdown signals, listening socket), serves, shuts down
 // gracefully and then shuts the runtime down. Returns only after a
 // successful shutdown; every failure writes its report and ends the process
 // with `serve_failure_status`.

@@ -70,7 +70,7 @@ Response file_response(std::filesystem::path const& path, FileBody body) {
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& dir, std::string_view what, std::string_view stderr_message) {
-    log::error("web::files", "Static file server path '" + dir.string() + "' " + std::string(what));
+    log::error("web::files", "Static file server path '" + log::printable(dir.string()) + "' " + std::string(what));
     log::warn("web::files_", "Aborting early to prevent inevitable handler failure.");
     log::fatal(stderr_message);
 }
@@ -114,7 +114,10 @@ asio::awaitable<Outcome> serve_file(std::filesystem::path file) {
 
 Route file_server(std::filesystem::path dir) {
     std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec))
+    // The system reads a name only up to a NUL: one that holds a NUL would be
+    // tested, and its files opened, under a shorter name than the one given.
+    const bool holds_nul = dir.native().find('\0') != std::filesystem::path::string_type::npos;
+    if (dir.empty() || holds_nul || !std::filesystem::is_directory(dir, ec))
         refuse(dir, "is not a directory.", "invalid directory: refusing to continue");
     if (!std::filesystem::exists(dir, ec)) refuse(dir, "is not a file.", "invalid file: refusing to continue");
 

@@ -5,10 +5,11 @@
 //   co_return co_await serve_file(dir / "index.html");       // 200 or 500 with a warning
 //
 // file_server() tests the directory once: when it is missing or not a
-// directory it logs the error and ends the process ("invalid directory:
-// refusing to continue" on standard error). Requests naming a directory get
-// its "index.html"; hidden and forbidden segments and files that cannot be
-// opened forward (so the answer is 404). File access runs on the blocking pool.
+// directory (a name holding a NUL is none) it logs the error and ends the
+// process ("invalid directory: refusing to continue" on standard error).
+// Requests naming a directory get its "index.html"; hidden and forbidden
+// segments and files that cannot be opened forward (so the answer is 404).
+// File access runs on the blocking pool.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -194,12 +194,14 @@ class QuillonService:
     def errors(self):
         return self.err_path.read_text(errors="replace") if self.err_path.exists() else ""
 
-    def wait_for_log(self, text, timeout=10):
+    def wait_for_log(self, text, timeout=10, interval=0.05):
+        """`interval` 0 reads the log without pause, to act the moment the
+        text appears."""
         deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             if text in self.log():
                 return True
-            time.sleep(0.05)
+            time.sleep(interval)
         return text in self.log()
 
     # -- HTTP --------------------------------------------------------------

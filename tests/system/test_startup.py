@@ -1,4 +1,5 @@
 """Start-up end to end: the settings file, the watchdog thread and the exit."""
+import errno
 import os
 import re
 import shutil
@@ -6,12 +7,15 @@ import signal
 import socket
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-from quillon_service import INDEX_HTML, nm, scaled, service  # noqa: F401 (fixtures)
+from quillon_service import DEFAULT_WEBUI, INDEX_HTML, free_port, nm, scaled, service  # noqa: F401 (fixtures)
 
-DEFAULT_WEBUI = "/usr/share/webui/"
+# Loaded with LD_PRELOAD, it makes the system refuse every new thread.
+REFUSE_THREADS = Path(os.environ.get("QUILLON_BUILD_DIR", "build")) / "tests" / "librefuse_threads.so"
+
 RECORD = "Error: Unable to parse configfile: E: "
 
 # How the settings file is given, and a text the error record must hold.
@@ -96,3 +100,42 @@ def test_a_peer_that_hangs_up_mid_response_does_not_end_the_process(nm, service)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     assert svc.request("GET", "/")[::2] == (200, INDEX_HTML)
     assert svc.process.poll() is None
+
+
+@pytest.mark.native_only(reason="the preload would go into the emulator, not the service")
+def test_a_refused_watchdog_thread_ends_start_up_and_keeps_the_settings_record(service, tmp_path):
+    if not REFUSE_THREADS.exists():
+        pytest.skip(f"{REFUSE_THREADS} is not built")
+    env = {"LD_PRELOAD": str(REFUSE_THREADS),
+           # The sanitizer build's runtime must otherwise be the first library loaded.
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    svc = service(config_path=tmp_path / "absent.toml", env=env).launch()
+    assert svc.wait_exit() != 0
+    assert svc.errors() == f"failed to spawn the watchdog thread: {os.strerror(errno.EAGAIN)}\n"
+    # The record issued before the log existed, and nothing of a web server.
+    lines = svc.log().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(RECORD), lines
+    assert "No such file or directory" in lines[0]
+
+
+def test_sigterm_the_moment_it_listens_is_a_graceful_shutdown(nm, service):
+    # The signals are caught before the socket listens, so a SIGTERM sent on
+    # the "Listening on" record is never the signal's default action. A gap
+    # there would end a fair share of the runs; forty leave it no room.
+    for _ in range(40):
+        svc = service(env={"QUILLON_WEB_LOG_LEVEL": "normal"}).launch()
+        assert svc.wait_for_log("Listening on", interval=0), svc.errors()
+        os.kill(svc.process.pid, signal.SIGTERM)
+        assert svc.wait_exit() == 0, svc.log()
+        log = svc.log()
+        assert "Warning: Received SIGTERM. Requesting shutdown." in log
+        assert "Graceful shutdown completed successfully." in log
+
+
+def test_a_webui_path_holding_a_nul_is_not_a_directory(service):
+    # Cut at the NUL the name would be /tmp, a directory; the whole name is none.
+    svc = service(settings_text=b'webui_path = "/tmp\\u0000x"\nport = %d\n' % free_port()).launch()
+    assert svc.wait_exit() != 0
+    assert svc.errors() == "invalid directory: refusing to continue\n"
+    assert svc.log() == ("Error: Static file server path '/tmp\\u{0}x' is not a directory.\n"
+                         "   >> Aborting early to prevent inevitable handler failure.\n")

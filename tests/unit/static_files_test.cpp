@@ -173,7 +173,9 @@ TEST_F(StaticFiles, ServeFileAnswersOr500WithAWarning) {
 
 TEST_F(StaticFiles, RefusesAMissingDirectoryAtCreation) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    for (fs::path bad : {root_ / "nowhere", root_ / "index.html", fs::path()}) {
+    // Cut at its NUL the last name would be the directory itself.
+    const fs::path holding_nul = root_.string() + std::string("\0x", 2);
+    for (fs::path bad : {root_ / "nowhere", root_ / "index.html", fs::path(), holding_nul}) {
         SCOPED_TRACE(bad.string());
         EXPECT_EXIT(file_server(bad), ::testing::ExitedWithCode(1), "^invalid directory: refusing to continue\n$");
     }
@@ -182,17 +184,23 @@ TEST_F(StaticFiles, RefusesAMissingDirectoryAtCreation) {
 TEST_F(StaticFiles, RefusalIsLogged) {
     GTEST_FLAG_SET(death_test_style, "fast");
     std::string log_path = dir_.path() + "/refusal.log";
-    fs::path missing = root_ / "nowhere";
-    EXPECT_EXIT(
-        {
-            log::set_output(std::fopen(log_path.c_str(), "w"));
-            file_server(missing);
-        },
-        ::testing::ExitedWithCode(1), "invalid directory");
-    std::ifstream in(log_path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "Error: Static file server path '" + missing.string() +
-                        "' is not a directory.\n   >> Aborting early to prevent inevitable handler failure.\n");
+    const std::pair<fs::path, std::string> cases[] = {
+        {root_ / "nowhere", (root_ / "nowhere").string()},
+        {root_.string() + std::string("\0x", 2), root_.string() + "\\u{0}x"},  // no raw NUL in the log
+    };
+    for (const auto& [dir, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EXIT(
+            {
+                log::set_output(std::fopen(log_path.c_str(), "w"));
+                file_server(dir);
+            },
+            ::testing::ExitedWithCode(1), "invalid directory");
+        std::ifstream in(log_path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "Error: Static file server path '" + shown +
+                            "' is not a directory.\n   >> Aborting early to prevent inevitable handler failure.\n");
+    }
 }
 
 TEST(Mime, ByExtensionIgnoringCase) {

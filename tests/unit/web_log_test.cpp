@@ -50,6 +50,16 @@ TEST(WebLog, RecordForms) {
     EXPECT_EQ(log::format(Level::warn, "a_", "m", here, false).prefix, "   >> ");
 }
 
+TEST(WebLog, PrintableShowsControlCharactersAsEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/share/webui/", "/usr/share/webui/"},
+        {std::string("/tmp\0x", 6), "/tmp\\u{0}x"},
+        {"a\tb\nc\x1b[1m\x7f", "a\\u{9}b\\u{a}c\\u{1b}[1m\\u{7f}"},
+        {"caf\xc3\xa9 \"q\" \\", "caf\xc3\xa9 \"q\" \\"},  // only control characters change
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(log::printable(text), shown);
+}
+
 // The logger is process-wide and installed once, so each of these runs in a
 // child process of its own with fresh state.
 class WebLogProcess : public ::testing::Test {
