@@ -2,11 +2,6 @@
 
 #include "file_descriptor.hpp"
 
-// Parse failures come back as values. Every user of toml++ in the program
-// builds it this way: its header-only internals must agree across files.
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -19,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/toml.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -58,6 +54,78 @@ std::string readable_description(std::string_view description) {
     std::string_view head = description.substr(0, name_start);
     while (head.ends_with(' ')) head.remove_suffix(1);
     return std::string(head) + ": the key is defined twice";
+}
+
+// --- a syntax error in the pass phrase --------------------------------------
+
+// The reader quotes the text it stumbled on ("expected 'false', saw
+// 'falsZ'"); in the value of `hotspot_psk` that text is the pass phrase.
+
+// Whether `key_part`, the text of a line before its first '=', names the
+// setting `hotspot_psk` in any of TOML's spellings of a key. The pass phrase's
+// key holds no '=', so it is all of the text before the first one.
+bool names_pass_phrase(std::string_view key_part) {
+    const toml::parse_result parsed = toml::parse(std::string(key_part) + "= 0");
+    if (!parsed) return false;
+    const toml::node* node = parsed.table().get("hotspot_psk");
+    return parsed.table().size() == 1 && node != nullptr && node->is_integer();
+}
+
+// Whether the error at `at` lies in the value of `hotspot_psk`: the statement
+// that holds it begins with a top-level `hotspot_psk =`, and the error comes
+// after that '='.
+bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
+    std::vector<std::size_t> starts{0};  // where each line up to the error's begins
+    for (std::size_t i = 0; i < text.size() && starts.size() < at.line; ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    if (at.line == 0 || starts.size() < at.line) return false;
+    auto line = [&](std::size_t n) {
+        const std::string_view rest = text.substr(starts[n - 1]);
+        return rest.substr(0, rest.find('\n'));
+    };
+    auto before = [&](std::size_t n) { return text.substr(0, starts[n - 1]); };
+
+    for (std::size_t n = at.line; n > 0; --n) {
+        std::string_view key_part = line(n);
+        const auto equals = key_part.find('=');
+        if (equals == std::string_view::npos) continue;
+        key_part = key_part.substr(0, equals);
+        if (!names_pass_phrase(key_part)) continue;
+        // A line that only looks like the setting lies inside an earlier
+        // value; the real one starts a statement in the top-level table.
+        const toml::parse_result up_to =
+            toml::parse(std::string(before(n)) + std::string(key_part) + "= 0\n");
+        const toml::node* setting = up_to ? up_to.table().get("hotspot_psk") : nullptr;
+        if (setting == nullptr || !setting->is_integer() || setting->source().begin.line != n) continue;
+
+        if (n == at.line) {
+            if (n == 1 && key_part.starts_with(byte_order_mark)) key_part.remove_prefix(byte_order_mark.size());
+            // The reader counts columns in code points.
+            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            return at.column > static_cast<std::size_t>(key_columns) + 1;
+        }
+        // The error lies further down: in the value still, unless another
+        // statement begins in between.
+        for (std::size_t m = n + 1; m <= at.line; ++m)
+            if (toml::parse(before(m))) return false;
+        return true;
+    }
+    return false;
+}
+
+// The kind of fault without a word of the text: the reader's description
+// begins with what it was reading ("Error while parsing boolean: ...").
+std::string pass_phrase_error(const toml::parse_error& error) {
+    constexpr std::string_view head = "Error while parsing ";
+    const std::string_view description = error.description();
+    const auto colon = description.find(':');
+    const std::string kind = description.starts_with(head) && colon != std::string_view::npos
+                                 ? std::string(description.substr(0, colon))
+                                 : std::string("a syntax error");
+    return place(error.source().begin) + ": invalid value for key `hotspot_psk`: " + kind +
+           " (the pass phrase is not shown)";
 }
 
 std::string kind_of(const toml::node& node) {
@@ -173,10 +241,12 @@ std::expected<std::string, std::string> read_config_file(const std::filesystem::
 }
 
 std::expected<Config, std::string> parse_config(std::string_view toml_text) {
-    if (toml_text.starts_with(byte_order_mark)) toml_text.remove_prefix(byte_order_mark.size());
+    // The reader skips one byte-order mark at the very start, and only one: a
+    // second is a character like any other there, and a syntax error.
     toml::parse_result parsed = toml::parse(toml_text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
+        if (in_pass_phrase(toml_text, error.source().begin)) return std::unexpected(pass_phrase_error(error));
         return std::unexpected(place(error.source().begin) + ": " + readable_description(error.description()));
     }
     const toml::table& document = parsed.table();

@@ -9,11 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-// Built without exceptions, like every other user of toml++ in the program:
-// its header-only code must be compiled the same way everywhere.
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
+#include "util/toml.hpp"
 #include "web/asio.hpp"
 #include "web/byte_unit.hpp"
 #include "web/cpu_count.hpp"

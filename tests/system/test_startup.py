@@ -25,6 +25,12 @@ BAD_SETTINGS = {
     "syntax_error": (lambda d: write(d / "q.toml", b'port = 8001\nwebui_path = "/srv\n'), ""),
     "one_faulty_value": (lambda d: write(d / "q.toml", b'webui_path = "/srv"\nport = 70000\n'), ""),
     "not_utf8": (lambda d: write(d / "q.toml", b'hotspot_ssid = "caf\xe9"\n'), "UTF-8"),
+    "non_ascii_key": (lambda d: write(d / "q.toml", "é = 1\n".encode()), "line 1, column 1"),
+    "table_header_without_key": (lambda d: write(d / "q.toml", b"[!\n"), "line 1, column 2"),
+    "two_byte_order_marks": (lambda d: write(d / "q.toml", b"\xef\xbb\xbf\xef\xbb\xbfport = 8001\n"),
+                             "line 1, column 1"),
+    "malformed_pass_phrase": (lambda d: write(d / "q.toml", b"hotspot_psk = falsZq7secret\n"),
+                              "line 1, column 19: invalid value for key `hotspot_psk`"),
 }
 
 
@@ -45,6 +51,39 @@ def test_unreadable_settings_are_logged_and_every_default_applies(service, tmp_p
     # The default web UI directory is the one refused, so no file setting survived.
     assert f"path '{DEFAULT_WEBUI}' is not a directory." in log
     assert "invalid directory: refusing to continue" in svc.errors()
+    assert "q7secret" not in log and "falsZ" not in log
+
+
+# The web layer's own sources: a file or variable value that is not valid
+# TOML in a way that reaches the reader's faulty corners.
+WEB_SOURCE_FAULTS = {
+    "file_table_header_without_key": (
+        lambda d: {"QUILLON_WEB_CONFIG": str(write(d / "web.toml", b"[!\n"))},
+        "expected bare key starting character or string delimiter, saw '!'"),
+    "file_non_ascii_key": (
+        lambda d: {"QUILLON_WEB_CONFIG": str(write(d / "web.toml", "[default]\né = 1\n".encode()))},
+        "saw 'é'"),
+    "variable_non_ascii_text": (
+        lambda d: {"QUILLON_WEB_LOG_LEVEL": "élevé"},
+        "unknown variant: found `élevé`, expected `off`, `debug`, `normal`, `critical`"),
+}
+
+
+@pytest.mark.parametrize("make_env,problem", WEB_SOURCE_FAULTS.values(), ids=WEB_SOURCE_FAULTS.keys())
+def test_faulty_web_layer_source_ends_start_up(service, tmp_path, make_env, problem):
+    svc = service(env=make_env(tmp_path)).launch()
+    assert svc.wait_exit() != 0
+    assert svc.errors() == "aborting due to configuration error(s)\n"
+    log = svc.log()
+    assert problem in log, log
+    assert "Listening on" not in log
+
+
+def test_web_layer_variable_that_is_not_toml_is_its_text(service):
+    svc = service(env={"QUILLON_WEB_IDENT": "Ñandú"}).start()
+    _, headers, _ = svc.request("GET", "/index.html")
+    # http.client reads header bytes as Latin-1.
+    assert headers["server"].encode("latin-1") == "Ñandú".encode()
 
 
 def test_settings_are_used_and_sigterm_ends_with_status_0(nm, service):

@@ -51,6 +51,8 @@ TEST(SettingsFile, AcceptedTexts) {
         {"port key in quotes", "\"port\" = 9000\n", with([](Config& c) { c.port = 9000; })},
         {"empty hotspot_ssid", "hotspot_ssid = \"\"", with([](Config& c) { c.hotspot_ssid = ""; })},
         {"byte-order mark", "\xEF\xBB\xBFport = 9000\n", with([](Config& c) { c.port = 9000; })},
+        {"line-ending backslash, then a non-ASCII letter", "hotspot_ssid = \"\"\"Caf\\\n  \xC3\xA9\"\"\"\n",
+         with([](Config& c) { c.hotspot_ssid = "Caf\xC3\xA9"; })},
         {"all six, every string form",
          "port = 80\n"
          "listenaddress = '0.0.0.0'\n"
@@ -104,12 +106,81 @@ TEST(SettingsFile, FaultyTextsFailAsAWhole) {
         {"syntax error after valid settings", "port = 80\nhotspot_ssid = \n", "line 2", "expected"},
         {"the first fault in the file is reported", "webui_path = 1\nport = \"x\"\n", "line 1, column 14",
          "webui_path"},
+        {"non-ASCII letter at the start of a line", "\xC3\xA9 = 1\n", "line 1, column 1", "saw '\xC3\xA9'"},
+        {"non-ASCII letter after '='", "hotspot_ssid = \xC3\x91" "and\xC3\xBA\n", "line 1, column 16",
+         "could not determine value type"},
+        {"non-ASCII letter after a value", "port = 1\xC3\xA9\n", "line 1, column 9", "saw '\xC3\xA9'"},
+        {"non-ASCII letter in a table header", "[web]\n[\xE3\x80\xB0]\n", "line 2, column 2",
+         "expected bare key starting character"},
+        {"table header that cannot begin a key", "[!\n", "line 1, column 2", "expected bare key starting character"},
+        {"backslash before a non-ASCII letter", "hotspot_ssid = \"\"\"Caf\\\xC3\xA9\"\"\"\n", "line 1",
+         "unknown escape sequence"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBFport = 9000\n", "line 1, column 1", "\\uFEFF"},
+        {"byte-order mark after the start", "port = 9000\n\xEF\xBB\xBFwebui_path = \"/srv\"\n", "line 2, column 1",
+         "\\uFEFF"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_THAT(result.error(), HasSubstr(c.place)) << c.name;
         EXPECT_THAT(result.error(), HasSubstr(c.problem)) << c.name;
+    }
+}
+
+// The reader quotes the text where it stopped; in the value of `hotspot_psk`
+// that would be part of the pass phrase.
+struct PassPhraseFault {
+    const char* name;
+    std::string text;
+    std::string place;
+    std::string kind;
+};
+
+TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
+    const PassPhraseFault cases[] = {
+        {"unquoted", "hotspot_psk = falsZq7secret\n", "line 1, column 19", "Error while parsing boolean"},
+        {"after other settings", "port = 80\nhotspot_ssid = \"x\"\nhotspot_psk = 12q7secret\n", "line 3, column 17",
+         "Error while parsing floating-point"},
+        {"text after the quoted value", "hotspot_psk = \"q7\" secret\n", "line 1, column 20",
+         "Error while parsing key-value pair"},
+        {"digits the reader names unquoted", "hotspot_psk = 2024-13-01\n", "line 1, column 22",
+         "Error while parsing date"},
+        {"unknown escape on a later line", "hotspot_psk = \"\"\"q7\n\\secret\"\"\"\n", "line 2, column 2",
+         "Error while parsing string"},
+        {"key in quotes, escaped", "\"hotspot\\u005Fpsk\" = tru7secret\n", "line 1, column 25",
+         "Error while parsing boolean"},
+        {"byte-order mark and blanks", "\xEF\xBB\xBF  hotspot_psk\t=  falsZq7secret\n", "line 1, column 22",
+         "Error while parsing boolean"},
+        {"line ends in CR LF", "port = 80\r\nhotspot_psk = falsZq7secret\r\n", "line 2, column 19",
+         "Error while parsing boolean"},
+        {"non-ASCII pass phrase", "hotspot_psk = \xC3\x91" "and\xC3\xBAq7secret\n", "line 1, column 15",
+         "Error while parsing value"},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse_config(c.text);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), c.place + ": invalid value for key `hotspot_psk`: " + c.kind +
+                                      " (the pass phrase is not shown)")
+            << c.name;
+        EXPECT_THAT(result.error(), AllOf(Not(HasSubstr("q7")), Not(HasSubstr("secret")))) << c.name;
+    }
+}
+
+TEST(SettingsFile, SyntaxErrorsBesideThePassPhraseKeepTheReadersText) {
+    const Refused cases[] = {
+        {"in the next setting", "hotspot_psk = \"s\"\nport = falsZ\n", "line 2, column 12", "saw 'falsZ'"},
+        {"in the key", "hotspot_psk.! = 1\n", "line 1, column 13", "saw '!'"},
+        {"in a string that holds a line like the setting",
+         "hotspot_ssid = \"\"\"\nhotspot_psk = x\n\\q\"\"\"\n", "line 3, column 2", "'\\q'"},
+        {"the setting defined twice", "hotspot_psk = \"a\"\nhotspot_psk = \"b\"\n", "line 2",
+         "redefine existing string 'hotspot_psk'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse_config(c.text);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_THAT(result.error(), HasSubstr(c.place)) << c.name;
+        EXPECT_THAT(result.error(), HasSubstr(c.problem)) << c.name;
+        EXPECT_THAT(result.error(), Not(HasSubstr("not shown"))) << c.name;
     }
 }
 

@@ -132,6 +132,22 @@ TEST(WebConfig, EnvironmentValuesAreTomlOrText) {
     EXPECT_FALSE(c.shutdown.force);
 }
 
+TEST(WebConfig, NonAsciiEnvironmentValues) {
+    const std::string nandu = "\xC3\x91" "and\xC3\xBA";
+    const std::pair<std::string, std::string> cases[] = {
+        {nandu, nandu},                                        // not TOML: the text
+        {"'" + nandu + "'", nandu},                            // a literal string
+        {"\"\"\"\xC3\x91\\\n  and\xC3\xBA\"\"\"", nandu},     // line-ending backslash, then a letter
+        {"\xC3\xA9 = 1", "\xC3\xA9 = 1"},                          // not one value: the text
+        {"\xE3\x80\x80" + nandu, "\xE3\x80\x80" + nandu},          // ideographic space first
+    };
+    for (const auto& [value, ident] : cases) {
+        SCOPED_TRACE(value);
+        ServerConfig c = extract_ok(LayeredConfig::from_toml("", file_label, {{"QUILLON_WEB_IDENT", value}}));
+        EXPECT_EQ(c.ident, ident);
+    }
+}
+
 TEST(WebConfig, LimitNamesCompareIgnoringCase) {
     ServerConfig c = extract_ok(LayeredConfig::from_toml("[default.limits]\nJSON = \"64 KiB\"\n", file_label, {}));
     EXPECT_EQ(c.limit("json"), 65536u);
@@ -185,6 +201,9 @@ TEST(WebConfig, InvalidValuesGiveTheirProblemKeyAndSource) {
         {"signals as one string", "", {{"QUILLON_WEB_SHUTDOWN", "{ signals = \"term\" }"}},
          "invalid type: found string \"term\", expected a sequence", "shutdown.signals",
          "environment variable QUILLON_WEB_SHUTDOWN"},
+        {"non-ASCII log level", "", {{"QUILLON_WEB_LOG_LEVEL", "\xC3\xA9lev\xC3\xA9"}},
+         "unknown variant: found `\xC3\xA9lev\xC3\xA9`, expected `off`, `debug`, `normal`, `critical`", "log_level",
+         "environment variable QUILLON_WEB_LOG_LEVEL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,10 +232,19 @@ TEST(WebConfig, EveryProblemIsReportedAndMergedSourcesAreNamed) {
 }
 
 TEST(WebConfig, FileFaultsAreProblems) {
-    auto syntax = LayeredConfig::from_toml("[default\nport = 1\n", file_label, {}).extract();
-    ASSERT_FALSE(syntax.has_value());
-    EXPECT_FALSE(syntax.error()[0].key.has_value());
-    EXPECT_TRUE(syntax.error()[0].source->starts_with("quillon-web.toml:1:")) << *syntax.error()[0].source;
+    const std::pair<const char*, const char*> syntax_errors[] = {
+        {"[default\nport = 1\n", "quillon-web.toml:1:"},
+        {"[!\n", "quillon-web.toml:1:2"},
+        {"[default]\n\xC3\xA9 = 1\n", "quillon-web.toml:2:1"},
+        {"[default]\nident = \xC3\x91" "and\xC3\xBA\n", "quillon-web.toml:2:9"},
+    };
+    for (const auto& [text, source] : syntax_errors) {
+        SCOPED_TRACE(text);
+        auto syntax = LayeredConfig::from_toml(text, file_label, {}).extract();
+        ASSERT_FALSE(syntax.has_value());
+        EXPECT_FALSE(syntax.error()[0].key.has_value());
+        EXPECT_TRUE(syntax.error()[0].source->starts_with(source)) << *syntax.error()[0].source;
+    }
 
     auto top_level = LayeredConfig::from_toml("port = 9000\n", file_label, {}).extract();
     ASSERT_FALSE(top_level.has_value());
