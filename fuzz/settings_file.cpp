@@ -3,7 +3,7 @@
 //   it reads the same whatever the pass phrase's text;
 // - an error never quotes the pass phrase: no text that the error quotes
 //   (between single quotes, as the TOML reader quotes what it saw) is found
-//   in the file only inside a value written on a `hotspot_psk = ...` line,
+//   in the file only inside the value on the line that sets `hotspot_psk`,
 //   unless it is one of the reader's own words ('false', '=' ...).
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "config.hpp"
 #include "fuzz_support.hpp"
+#include "util/toml.hpp"
 
 namespace {
 
@@ -22,14 +23,28 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The raw values written for the pass phrase, without their quotes.
+// Whether a statement of the top-level table may begin right after `before`:
+// the reader, given a setting there, takes it as the file's setting.
+bool starts_top_level_statement(std::string_view before) {
+    const auto parsed = toml::parse(std::string(before) + "hotspot_psk = 0\n");
+    const toml::node* setting = parsed ? parsed.table().get("hotspot_psk") : nullptr;
+    return setting != nullptr && setting->is_integer();
+}
+
+// The raw values written for the pass phrase, without their quotes: the rest
+// of each line that sets `hotspot_psk` (a line that only looks so, inside a
+// string or a table, sets nothing).
 std::vector<std::string_view> pass_phrases_written(std::string_view text) {
     std::vector<std::string_view> found;
+    std::size_t line_start = 0;
     for (std::string_view line : fuzz::split(text, '\n')) {
+        const std::string_view before = text.substr(0, line_start);
+        line_start += line.size() + 1;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = trim(line.substr(0, eq));
         if (key != "hotspot_psk" && key != "\"hotspot_psk\"" && key != "'hotspot_psk'") continue;
+        if (!starts_top_level_statement(before)) continue;
         std::string_view value = trim(line.substr(eq + 1));
         for (std::string_view quotes : {"\"\"\"", "'''", "\"", "'"}) {
             if (value.starts_with(quotes)) {
