@@ -42,9 +42,9 @@ function(_toml_replace text_var what count old new)
   math(EXPR found "(${before} - ${without}) / ${old_length}")
   if(NOT found EQUAL count)
     message(FATAL_ERROR
-      "toml++ in ${_toml_installed} no longer reads as expected: ${what} has ${found} "
-      "times '${old}' where ${count} were expected. Look at cmake/TomlPlusPlus.cmake "
-      "again for this version of toml++.")
+      "toml++ in ${_toml_installed} no longer reads as expected: ${count} of '${old}' "
+      "expected in ${what}, found ${found}. Look at cmake/TomlPlusPlus.cmake again for "
+      "this version of toml++.")
   endif()
   set(${text_var} "${replaced}" PARENT_SCOPE)
 endfunction()
