@@ -112,10 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lines = fuzz::split(fuzz::as_text(data, size), '\n');
     const std::string_view request_line = lines[0];
     const auto space = request_line.find(' ');
-    if (space == std::string_view::npos) return 0;
+    if (space == std::string_view::npos || space == 0) return 0;
 
     web::http::request_header<> head;
-    head.method(web::http::string_to_verb(request_line.substr(0, space)));
+    // As the HTTP parser sets it: a method it has no verb for is kept as text.
+    head.method_string(request_line.substr(0, space));
     head.target(request_line.substr(space + 1));
     const bool has_content_type = lines.size() > 1;
     if (has_content_type) head.set(web::http::field::content_type, lines[1]);
