@@ -50,10 +50,6 @@ const std::map<std::string, Category>& json_messages() {
     return messages;
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // "<message> at line <l> column <c>", the message one of the reader's own.
 void check_json_description(const JsonError& error, std::string_view description) {
     const auto& messages = json_messages();
@@ -63,10 +59,6 @@ void check_json_description(const JsonError& error, std::string_view description
     const std::string place = " at line " + std::to_string(error.line) + " column " + std::to_string(error.column);
     fuzz::check(description == error.message + place, "a JSON fault is described by its message and place");
     fuzz::check(error.line >= 1, "lines count from 1");
-    const auto at = description.rfind(" at line ");
-    const auto column = description.rfind(" column ");
-    fuzz::check(all_digits(description.substr(at + 9, column - at - 9)) && all_digits(description.substr(column + 8)),
-                "the place holds only numbers");
 }
 
 void check_refusal(const std::pair<web::http::status, BodyError>& refused) {

@@ -39,14 +39,19 @@ using web::http::verb;
 
 // The web UI directory only has to exist for the file server to be built;
 // nothing in it is ever opened.
+// Never freed, so that the removal at exit can still name it.
 const fs::path& webui_dir() {
-    static const fs::path dir = [] {
+    static const fs::path* const dir = [] {
         std::string name = (fs::temp_directory_path() / "quillon-fuzz-webui-XXXXXX").string();
         if (::mkdtemp(name.data()) == nullptr) std::abort();
-        std::atexit([] { std::error_code ec; fs::remove(webui_dir(), ec); });
-        return fs::path(name);
+        return new fs::path(name);
     }();
-    return dir;
+    static const bool removed_at_exit = std::atexit([] {
+        std::error_code ec;
+        fs::remove(*dir, ec);
+    }) == 0;
+    (void)removed_at_exit;
+    return *dir;
 }
 
 const web::Server& service() {
