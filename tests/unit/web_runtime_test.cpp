@@ -90,10 +90,12 @@ TEST(Runtime, RunsBlockingWorkWithoutARuntime) {
 // shutdown waits for it.
 TEST(Runtime, ShutdownWithAndWithoutLimit) {
     for (bool limited : {true, false}) {
-        auto rt = web::Runtime::create(2, 4);
-        ASSERT_TRUE(rt.has_value());
+        // Declared before the runtime: a worker left stuck by the limited
+        // shutdown still writes them while the runtime is being destroyed.
         std::promise<void> blocking;
         std::atomic<bool> finished = false;
+        auto rt = web::Runtime::create(2, 4);
+        ASSERT_TRUE(rt.has_value());
         asio::post((*rt)->io(), [&] {
             blocking.set_value();
             std::this_thread::sleep_for(600ms);
