@@ -55,8 +55,8 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, asio
     asio::steady_timer pause(acceptor.get_executor());
     while (acceptor.is_open()) {
         boost::system::error_code ec;
-        auto socket = co_await acceptor.async_accept(asio::make_strand(io),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+        // Each connection makes its own strand on `io` (start_connection).
+        auto socket = co_await acceptor.async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) {
             start_connection(std::move(socket), server, config, connections);
             continue;

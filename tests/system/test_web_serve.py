@@ -279,6 +279,64 @@ def test_peer_leaving_mid_response_ends_only_its_connection(http_server):
     assert http_server.proc.poll() is None
 
 
+def test_file_bodies_are_sent_byte_exact(http_server, tmp_path):
+    sizes = [0, 1, 4095, 65536 + 7, 3 * 1024 * 1024 + 5]
+    files = {f"/f{size}.bin": os.urandom(size) for size in sizes}
+    for path, data in files.items():
+        (tmp_path / "files" / path[1:]).write_bytes(data)
+    with http_server.connect() as s:
+        # Pipelined, with a HEAD among them: each body ends exactly where the
+        # next response begins.
+        s.sendall(b"".join(request("GET", path) for path in files) + request("HEAD", "/f4095.bin") +
+                  request("GET", "/f1.bin"))
+        rest = b""
+        for path, data in files.items():
+            status, headers, body, rest = read_response(s, rest)
+            assert (status, headers["content-length"], body == data) == (200, str(len(data)), True), path
+        status, headers, _, rest = read_response(s, rest, head_only=True)
+        assert (status, headers["content-length"]) == (200, "4095")
+        assert read_response(s, rest)[2] == files["/f1.bin"]
+
+
+def test_file_larger_than_4_gib_has_its_length(http_server, tmp_path):
+    size = (5 << 30) + 3
+    with open(tmp_path / "files" / "huge.bin", "wb") as f:
+        f.truncate(size)  # sparse: takes no room
+    with http_server.connect() as s:
+        s.sendall(request("HEAD", "/huge.bin") + request("GET", "/"))
+        status, headers, _, rest = read_response(s, head_only=True)
+        assert (status, headers["content-length"]) == (200, str(size))
+        assert read_response(s, rest)[2] == b"hello"
+
+
+def test_file_that_shrinks_mid_send_ends_the_connection(http_server, tmp_path):
+    data = os.urandom(16 * 1024 * 1024)
+    path = tmp_path / "files" / "shrinks.bin"
+    path.write_bytes(data)
+    with socket.socket() as s:
+        # A small window keeps most of the file on the server's side.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", http_server.port))
+        s.sendall(request("GET", "/shrinks.bin"))
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            buf += s.recv(65536)
+        head, body = buf.split(b"\r\n\r\n", 1)
+        assert b"Content-Length: %d" % len(data) in head
+        os.truncate(path, 0)
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            body += chunk
+    # What came is the file as it was; then the connection ended, short of
+    # its Content-Length, rather than going on with other bytes.
+    assert len(body) < len(data)
+    assert body == data[:len(body)]
+    assert http_server.proc.poll() is None
+
+
 def test_blocking_handler_holds_only_its_worker(launch_server):
     server = launch_server(env={"QUILLON_WEB_WORKERS": "2"})
     server.wait_listening()
