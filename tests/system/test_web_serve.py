@@ -354,6 +354,31 @@ def test_blocking_handler_holds_only_its_worker(launch_server):
         assert read_response(blocked)[2] == b"done"
 
 
+def test_files_that_are_no_regular_files_forward_without_blocking(launch_server, tmp_path):
+    files = tmp_path / "files"
+    (files / "sub").mkdir(parents=True)
+    (files / "page.txt").write_bytes(b"page")
+    os.mkfifo(files / "pipe")
+    os.mkfifo(files / "sub" / "index.html")  # the index of /sub/
+    (files / "null").symlink_to("/dev/null")
+    with socket.socket(socket.AF_UNIX) as unix:
+        unix.bind(str(files / "sock"))
+        unix.listen()
+        # One blocking thread: an open that waited would hold every later file.
+        server = launch_server(env={"QUILLON_WEB_MAX_BLOCKING": "1"}, files=files)
+        server.wait_listening()
+        with server.connect() as s:
+            rest = b""
+            for path in ("/pipe", "/sock", "/null", "/sub/", "/page.txt", "/pipe", "/page.txt"):
+                s.sendall(request("GET", path))
+                status, _, body, rest = read_response(s, rest)
+                assert (status, body if status == 200 else None) == \
+                    ((200, b"page") if path == "/page.txt" else (404, None)), path
+        server.proc.send_signal(signal.SIGTERM)
+        assert server.wait_exit() == 0
+    assert server.stderr() == ""
+
+
 def test_limit_zero(launch_server):
     server = launch_server(env={"QUILLON_WEB_LIMITS": "{json = 0}"})
     server.wait_listening()
