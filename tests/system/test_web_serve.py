@@ -6,6 +6,8 @@ configured through the web layer's environment variables, so that tests can
 send it signals and read its output and exit status.
 """
 import os
+import re
+import resource
 import signal
 import socket
 import subprocess
@@ -19,7 +21,7 @@ FAILURE_STATUS = 1
 
 
 class ServerProcess:
-    def __init__(self, workdir, env=None, address="127.0.0.1", port=0, files=None):
+    def __init__(self, workdir, env=None, address="127.0.0.1", port=0, files=None, nofile=None):
         self.workdir = Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.out_path = self.workdir / "stdout"
@@ -27,10 +29,12 @@ class ServerProcess:
         base = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_WEB_")}
         base.update(env or {})
         args = [str(TOOL), address, str(port)] + ([str(files)] if files else [])
+        # `nofile`: the most descriptors the server may hold.
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # The working directory holds no web configuration file of its own.
             self.proc = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                         cwd=self.workdir, env=base)
+                                         cwd=self.workdir, env=base, preexec_fn=limit)
         self.port = None
 
     def stdout(self):
@@ -377,6 +381,41 @@ def test_files_that_are_no_regular_files_forward_without_blocking(launch_server,
         server.proc.send_signal(signal.SIGTERM)
         assert server.wait_exit() == 0
     assert server.stderr() == ""
+
+
+# The sanitizers' own checks need a descriptor now and then (UBSan probes
+# memory through a pipe), and here there is none to be had.
+@pytest.mark.skipif(os.environ.get("QUILLON_SANITIZE") == "ON", reason="needs descriptors the server has used up")
+def test_accept_failures_are_warned_at_most_once_a_second(launch_server):
+    server = launch_server(nofile=64)
+    server.wait_listening()
+    start = time.monotonic()
+    clients = []
+    try:
+        # Far more peers than descriptors: the rest wait in the backlog and
+        # every retry to accept one fails.
+        for _ in range(200):
+            clients.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+        server.wait_output("failed to accept a connection")
+        time.sleep(3)
+    finally:
+        for c in clients:
+            c.close()
+    # Retrying goes on: once the peers have left, the server serves again.
+    with server.connect() as s:
+        s.sendall(request("GET", "/"))
+        assert read_response(s)[2] == b"hello"
+    time.sleep(1.5)  # the last failures are written a second after the warning before
+    elapsed = time.monotonic() - start
+    lines = [l for l in server.stdout().splitlines() if "failed to accept a connection" in l]
+    assert 1 <= len(lines) <= int(elapsed) + 1
+    counts = []
+    for line in lines:
+        m = re.fullmatch(r"Warning: failed to accept a connection: Too many open files \((\d+) failures?\)", line)
+        assert m, line
+        counts.append(int(m.group(1)))
+    assert counts[0] == 1  # the first of a flood is written at once
+    assert sum(counts) >= len(lines)
 
 
 def test_limit_zero(launch_server):
