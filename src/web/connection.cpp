@@ -8,6 +8,7 @@
 
 #include "web/config.hpp"
 #include "web/error_pages.hpp"
+#include "web/file_send.hpp"
 #include "web/log.hpp"
 #include "web/request_line.hpp"
 #include "web/security_headers.hpp"
@@ -27,8 +28,6 @@ constexpr std::size_t drain_limit = 64 * 1024;
 // reads for this long, so that the peer gets the response rather than a reset.
 constexpr auto linger_time = std::chrono::seconds(1);
 constexpr std::size_t linger_limit = 1024 * 1024;
-// Bytes of a file read and written at a time.
-constexpr std::uint64_t file_chunk = 32 * 1024;
 // Bytes handed to the parser per body read.
 constexpr std::size_t body_chunk = 16 * 1024;
 // Bytes read at a time while only empty lines have come before a request.
@@ -60,13 +59,15 @@ private:
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, const Server& server, const ServerConfig& config, std::shared_ptr<ConnectionSet> set)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server), config_(config),
-          set_(std::move(set)) {}
+        : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), timer_(strand_),
+          server_(server), config_(config), set_(std::move(set)) {}
 
     asio::awaitable<void> run();
     asio::awaitable<void> watch();
 
     tcp::socket& socket() { return socket_; }
+    // Every step of the connection runs here, one at a time.
+    const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
     // Every read and write of the connection is framed by these: they bound
     // it by the idle limit and, after a shutdown request, by the grace; an
@@ -87,11 +88,13 @@ private:
     asio::awaitable<bool> drain(SocketBody& body, http::request_parser<http::buffer_body>& parser);
     asio::awaitable<void> linger();
     asio::awaitable<boost::system::error_code> send(Response res, unsigned version, bool header_only, bool keep);
+    asio::awaitable<boost::system::error_code> send_file(FileBody& file);
     template <class Body>
     asio::awaitable<boost::system::error_code> write(http::response<Body>& msg, bool header_only);
     Response error_response(http::status status) const;
 
     tcp::socket socket_;
+    asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     const Server& server_;
     const ServerConfig& config_;
@@ -101,7 +104,6 @@ private:
     std::optional<Clock::time_point> grace_deadline_;
     bool in_io_ = false;
     bool done_ = false;
-    std::vector<char> file_buffer_;
 };
 
 SocketBody::SocketBody(Connection& conn, http::request_parser<http::buffer_body>& parser, beast::flat_buffer& buffer)
@@ -243,30 +245,32 @@ Connection::send(Response res, unsigned version, bool header_only, bool keep) {
         msg.keep_alive(keep);
         co_return co_await write(msg, header_only);
     }
-    // Files go out in larger pieces than the serializer's own buffer.
+    // A file body goes from the file to the socket by the kernel, past the
+    // serializer, so that the connection keeps no buffer for it.
     auto& file = std::get<FileBody>(res.body);
     http::response<http::empty_body> msg;
     fill(msg);
     msg.content_length(file.size());
     msg.keep_alive(keep);
     if (auto ec = co_await write(msg, true); ec || header_only) co_return ec;
-    // Kept for the connection's next file: a buffer this size freed and
-    // taken again per response costs the allocator more than the copy.
-    file_buffer_.resize(static_cast<std::size_t>(file_chunk));
-    auto& chunk = file_buffer_;
+    co_return co_await send_file(file);
+}
+
+// Any failure, a file that shrank included, ends the connection: the peer
+// sees a body shorter than its Content-Length, never other bytes.
+asio::awaitable<boost::system::error_code> Connection::send_file(FileBody& file) {
     boost::system::error_code ec;
-    for (std::uint64_t left = file.size(); left > 0;) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        auto got = file.file().read(chunk.data(), want, ec);
-        if (!ec && got == 0) ec = http::error::short_read;  // the file shrank
-        if (ec) co_return ec;
+    if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
+    if (ec) co_return ec;
+    FileRange range{file.file().native_handle(), 0, file.size()};
+    for (;;) {
         if (!begin_io(true)) co_return asio::error::operation_aborted;
-        co_await asio::async_write(socket_, asio::buffer(chunk.data(), got), use_ec(ec));
+        ec = send_file_some(socket_.native_handle(), range);
+        const bool full = ec == asio::error::would_block;
+        if (full) co_await socket_.async_wait(tcp::socket::wait_write, use_ec(ec));
         end_io();
-        if (ec) co_return ec;
-        left -= got;
+        if (ec || !full) co_return ec;
     }
-    co_return ec;
 }
 
 // Clients may send empty lines ahead of a request line, most often one
@@ -331,12 +335,12 @@ asio::awaitable<void> Connection::linger() {
 asio::awaitable<void> Connection::run() {
     auto self = shared_from_this();
     const auto& settings = set_->settings();
-    auto id = set_->add([weak = weak_from_this(), ex = socket_.get_executor()] {
+    auto id = set_->add([weak = weak_from_this(), ex = strand_] {
         asio::post(ex, [weak] {
             if (auto conn = weak.lock()) conn->wake();
         });
     });
-    asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
+    asio::co_spawn(strand_, watch(), asio::detached);
 
     beast::flat_buffer buffer;
     for (;;) {
@@ -414,8 +418,9 @@ ConnectionSettings connection_settings(const ServerConfig& config) {
     return s;
 }
 
-ConnectionSet::ConnectionSet(ConnectionSettings settings, std::function<void()> on_drained)
-    : settings_(settings), on_drained_(std::move(on_drained)) {}
+ConnectionSet::ConnectionSet(ConnectionSettings settings, std::function<void()> on_drained,
+                             std::function<void()> on_closed)
+    : settings_(settings), on_drained_(std::move(on_drained)), on_closed_(std::move(on_closed)) {}
 
 void ConnectionSet::request_shutdown() {
     std::vector<std::function<void()>> wake;
@@ -455,6 +460,7 @@ void ConnectionSet::remove(std::size_t id) {
         wakers_.erase(id);
         drained = shutdown_ && wakers_.empty();
     }
+    if (on_closed_) on_closed_();
     if (drained && on_drained_) on_drained_();
 }
 
@@ -464,9 +470,16 @@ void start_connection(tcp::socket socket, const Server& server, const ServerConf
     // with Nagle's algorithm each would wait for the peer's delayed ACK.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(std::move(socket), server, config, std::move(set));
-    auto ex = conn->socket().get_executor();
-    asio::co_spawn(ex, [conn]() { return conn->run(); }, asio::detached);
+    // The connection is made by the worker that takes it up, not by the
+    // accepting thread: the record that asio keeps of every socket for reuse
+    // is allocated where the socket was accepted, and the connection's own
+    // memory allocated beside it would keep those pages from going back to
+    // the system once the connection has ended.
+    auto ex = socket.get_executor();
+    asio::post(ex, [socket = std::move(socket), &server, &config, set = std::move(set)]() mutable {
+        auto conn = std::make_shared<Connection>(std::move(socket), server, config, std::move(set));
+        asio::co_spawn(conn->strand(), [conn]() { return conn->run(); }, asio::detached);
+    });
 }
 
 }  // namespace web

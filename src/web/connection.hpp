@@ -3,7 +3,7 @@
 // requests answered in order, request bodies streamed to the handler, and
 // each connection's grace once a shutdown has been requested.
 //
-//   auto set = std::make_shared<ConnectionSet>(connection_settings(config), on_drained);
+//   auto set = std::make_shared<ConnectionSet>(connection_settings(config), on_drained, on_closed);
 //   start_connection(std::move(socket), server, config, set);
 //   set->request_shutdown();    // each connection gets `grace` from its next I/O
 #include <chrono>
@@ -36,8 +36,10 @@ ConnectionSettings connection_settings(const ServerConfig& config);
 class ConnectionSet {
 public:
     // `on_drained` runs, on some worker thread, each time the last open
-    // connection ends after a shutdown request (also when none was open).
-    ConnectionSet(ConnectionSettings settings, std::function<void()> on_drained);
+    // connection ends after a shutdown request (also when none was open);
+    // `on_closed`, on the thread where it ended, each time a connection ends.
+    ConnectionSet(ConnectionSettings settings, std::function<void()> on_drained,
+                  std::function<void()> on_closed = {});
 
     const ConnectionSettings& settings() const { return settings_; }
 
@@ -53,13 +55,14 @@ public:
 private:
     const ConnectionSettings settings_;
     std::function<void()> on_drained_;
+    std::function<void()> on_closed_;
     mutable std::mutex mutex_;
     std::map<std::size_t, std::function<void()>> wakers_;
     std::size_t next_id_ = 0;
     bool shutdown_ = false;
 };
 
-// Serves the connection on the socket's executor (a strand of its own)
+// Serves the connection, on a strand of its own on the socket's executor,
 // until the peer leaves, it is idle too long, or its grace has passed.
 // `server` and `config` must outlive every connection.
 void start_connection(asio::ip::tcp::socket socket, const Server& server, const ServerConfig& config,

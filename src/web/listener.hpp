@@ -31,7 +31,10 @@ struct ListenError {
 std::expected<asio::ip::tcp::acceptor, ListenError>
 open_listener(asio::io_context& io, std::string_view address, std::uint16_t port);
 
-// Accepts until the acceptor is closed, each connection on a strand of `io`.
+// Accepts until the acceptor is closed, on the acceptor's executor; each
+// connection is served on a strand of `io`. A failed accept (descriptors used
+// up) is retried every 100 ms; its warning is written at most once a second,
+// with the count of the failures since the one before.
 asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, asio::io_context& io,
                                          const Server& server, const ServerConfig& config,
                                          std::shared_ptr<ConnectionSet> connections);

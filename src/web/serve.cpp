@@ -9,6 +9,7 @@
 #include "web/connection.hpp"
 #include "web/listener.hpp"
 #include "web/log.hpp"
+#include "web/memory_release.hpp"
 #include "web/runtime.hpp"
 #include "web/server.hpp"
 
@@ -41,6 +42,8 @@ struct Serving {
     // what it waits for.
     asio::io_context main{1};
     asio::steady_timer wake{main};
+    // What ended connections freed goes back to the system from this thread.
+    MemoryRelease release{main};
     std::optional<asio::signal_set> signals;
     bool shutdown_requested = false;
     std::atomic<bool> accepting_done = false;
@@ -113,7 +116,11 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
     });
 
     auto& io = s.runtime->io();
-    auto acceptor = open_listener(io, config.address, config.port);
+    // Accepting runs on this thread, the connections on the workers: asio
+    // keeps the record it allocates for each accepted socket for reuse, and
+    // on a worker these records would lie among the connections' own memory
+    // and keep it from going back to the system after a burst.
+    auto acceptor = open_listener(s.main, config.address, config.port);
     if (!acceptor) {
         auto kind = acceptor.error().kind == ListenError::Kind::bind ? LaunchError::Kind::bind : LaunchError::Kind::io;
         co_return std::unexpected(LaunchError{kind, {}, acceptor.error().error.message()});
@@ -124,7 +131,8 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
     s.server.on_serving();
     log::launch("Listening on " + listen_url(endpoint));
 
-    auto connections = std::make_shared<ConnectionSet>(connection_settings(config), [&s] { s.notify(); });
+    auto connections = std::make_shared<ConnectionSet>(
+        connection_settings(config), [&s] { s.notify(); }, [&s] { s.release.after_free(); });
     s.acceptor = std::move(*acceptor);
     asio::co_spawn(s.acceptor->get_executor(), accept_connections(*s.acceptor, io, s.server, config, connections),
                    [&s](std::exception_ptr) {

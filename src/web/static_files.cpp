@@ -1,5 +1,6 @@
 #include "web/static_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -45,20 +46,26 @@ std::string detailed(const std::error_code& ec) {
 }
 
 // Opens `path` as a regular file for streaming; runs on a blocking thread.
+// The open never waits: a FIFO without a writer would hold the thread for
+// good, and with it every later file access. Only a regular file is kept.
 std::error_code open_regular(const std::filesystem::path& path, FileBody& body) {
-    beast::error_code bec;
-    body.open(path.c_str(), beast::file_mode::scan, bec);
-    if (bec) return {bec.value(), std::system_category()};
+    // A terminal device opened here must not become the process's own.
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {errno, std::system_category()};
+    beast::file file;
+    file.native_handle(fd);  // owned from here on
     struct stat st {};
-    if (::fstat(body.file().native_handle(), &st) != 0) {
-        int err = errno;
-        body.close();
-        return {err, std::system_category()};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        body.close();
-        return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::system_category()};
-    }
+    if (::fstat(fd, &st) != 0) return {errno, std::system_category()};
+    if (!S_ISREG(st.st_mode)) return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::system_category()};
+    // Reads of the file block as usual; the file is read front to back.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {errno, std::system_category()};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    beast::error_code bec;
+    body.reset(std::move(file), bec);
+    if (bec) return {bec.value(), std::system_category()};
     return {};
 }
 

@@ -1,5 +1,8 @@
 """GET / and POST /api/v1/wifi/scan end to end: both request a rescan on every
 WiFi device and ignore its outcome."""
+import os
+import signal
+
 import pytest
 
 from quillon_service import INDEX_HTML, nm, service  # noqa: F401 (fixtures)
@@ -54,6 +57,23 @@ def test_missing_index_answers_500_and_logs_the_error_without_the_path(nm, servi
     line = next(l for l in svc.log().splitlines() if "I/O Error: " in l)
     assert "No such file or directory" in line
     assert str(svc.webui) not in line
+
+
+def test_index_that_is_a_fifo_answers_500_without_blocking(nm, service, two_devices):
+    svc = service(env={"QUILLON_WEB_MAX_BLOCKING": "1"})
+    (svc.webui / "index.html").unlink()
+    os.mkfifo(svc.webui / "index.html")
+    (svc.webui / "app.js").write_bytes(b"js")
+    svc.start()
+    # With one blocking thread, an open that waited on the FIFO would hold
+    # every later file and then the shutdown.
+    for _ in range(2):
+        assert svc.request("GET", "/", timeout=10)[0] == 500
+        assert svc.request("GET", "/app.js", timeout=10)[::2] == (200, b"js")
+    assert svc.wait_for_log("   >> I/O Error: ")
+    svc.process.send_signal(signal.SIGTERM)
+    assert svc.wait_exit() == 0
+    assert svc.errors() == ""
 
 
 @pytest.mark.parametrize("body,headers", [

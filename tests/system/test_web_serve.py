@@ -6,6 +6,8 @@ configured through the web layer's environment variables, so that tests can
 send it signals and read its output and exit status.
 """
 import os
+import re
+import resource
 import signal
 import socket
 import subprocess
@@ -21,7 +23,7 @@ FAILURE_STATUS = 1
 
 
 class ServerProcess:
-    def __init__(self, workdir, env=None, address="127.0.0.1", port=0, files=None):
+    def __init__(self, workdir, env=None, address="127.0.0.1", port=0, files=None, nofile=None):
         self.workdir = Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.out_path = self.workdir / "stdout"
@@ -29,10 +31,12 @@ class ServerProcess:
         base = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_WEB_")}
         base.update(env or {})
         args = build_command(TOOL, address, port, *([files] if files else []))
+        # `nofile`: the most descriptors the server may hold.
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # The working directory holds no web configuration file of its own.
             self.proc = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                         cwd=self.workdir, env=base)
+                                         cwd=self.workdir, env=base, preexec_fn=limit)
         self.port = None
 
     def stdout(self):
@@ -281,6 +285,64 @@ def test_peer_leaving_mid_response_ends_only_its_connection(http_server):
     assert http_server.proc.poll() is None
 
 
+def test_file_bodies_are_sent_byte_exact(http_server, tmp_path):
+    sizes = [0, 1, 4095, 65536 + 7, 3 * 1024 * 1024 + 5]
+    files = {f"/f{size}.bin": os.urandom(size) for size in sizes}
+    for path, data in files.items():
+        (tmp_path / "files" / path[1:]).write_bytes(data)
+    with http_server.connect() as s:
+        # Pipelined, with a HEAD among them: each body ends exactly where the
+        # next response begins.
+        s.sendall(b"".join(request("GET", path) for path in files) + request("HEAD", "/f4095.bin") +
+                  request("GET", "/f1.bin"))
+        rest = b""
+        for path, data in files.items():
+            status, headers, body, rest = read_response(s, rest)
+            assert (status, headers["content-length"], body == data) == (200, str(len(data)), True), path
+        status, headers, _, rest = read_response(s, rest, head_only=True)
+        assert (status, headers["content-length"]) == (200, "4095")
+        assert read_response(s, rest)[2] == files["/f1.bin"]
+
+
+def test_file_larger_than_4_gib_has_its_length(http_server, tmp_path):
+    size = (5 << 30) + 3
+    with open(tmp_path / "files" / "huge.bin", "wb") as f:
+        f.truncate(size)  # sparse: takes no room
+    with http_server.connect() as s:
+        s.sendall(request("HEAD", "/huge.bin") + request("GET", "/"))
+        status, headers, _, rest = read_response(s, head_only=True)
+        assert (status, headers["content-length"]) == (200, str(size))
+        assert read_response(s, rest)[2] == b"hello"
+
+
+def test_file_that_shrinks_mid_send_ends_the_connection(http_server, tmp_path):
+    data = os.urandom(16 * 1024 * 1024)
+    path = tmp_path / "files" / "shrinks.bin"
+    path.write_bytes(data)
+    with socket.socket() as s:
+        # A small window keeps most of the file on the server's side.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", http_server.port))
+        s.sendall(request("GET", "/shrinks.bin"))
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            buf += s.recv(65536)
+        head, body = buf.split(b"\r\n\r\n", 1)
+        assert b"Content-Length: %d" % len(data) in head
+        os.truncate(path, 0)
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            body += chunk
+    # What came is the file as it was; then the connection ended, short of
+    # its Content-Length, rather than going on with other bytes.
+    assert len(body) < len(data)
+    assert body == data[:len(body)]
+    assert http_server.proc.poll() is None
+
+
 def test_blocking_handler_holds_only_its_worker(launch_server):
     server = launch_server(env={"QUILLON_WEB_WORKERS": "2"})
     server.wait_listening()
@@ -297,6 +359,66 @@ def test_blocking_handler_holds_only_its_worker(launch_server):
             blocked.recv(1)
         blocked.setblocking(True)
         assert read_response(blocked)[2] == b"done"
+
+
+def test_files_that_are_no_regular_files_forward_without_blocking(launch_server, tmp_path):
+    files = tmp_path / "files"
+    (files / "sub").mkdir(parents=True)
+    (files / "page.txt").write_bytes(b"page")
+    os.mkfifo(files / "pipe")
+    os.mkfifo(files / "sub" / "index.html")  # the index of /sub/
+    (files / "null").symlink_to("/dev/null")
+    with socket.socket(socket.AF_UNIX) as unix:
+        unix.bind(str(files / "sock"))
+        unix.listen()
+        # One blocking thread: an open that waited would hold every later file.
+        server = launch_server(env={"QUILLON_WEB_MAX_BLOCKING": "1"}, files=files)
+        server.wait_listening()
+        with server.connect() as s:
+            rest = b""
+            for path in ("/pipe", "/sock", "/null", "/sub/", "/page.txt", "/pipe", "/page.txt"):
+                s.sendall(request("GET", path))
+                status, _, body, rest = read_response(s, rest)
+                assert (status, body if status == 200 else None) == \
+                    ((200, b"page") if path == "/page.txt" else (404, None)), path
+        server.proc.send_signal(signal.SIGTERM)
+        assert server.wait_exit() == 0
+    assert server.stderr() == ""
+
+
+# The sanitizers' own checks need a descriptor now and then (UBSan probes
+# memory through a pipe), and here there is none to be had.
+@pytest.mark.skipif(os.environ.get("QUILLON_SANITIZE") == "ON", reason="needs descriptors the server has used up")
+def test_accept_failures_are_warned_at_most_once_a_second(launch_server):
+    server = launch_server(nofile=64)
+    server.wait_listening()
+    start = time.monotonic()
+    clients = []
+    try:
+        # Far more peers than descriptors: the rest wait in the backlog and
+        # every retry to accept one fails.
+        for _ in range(200):
+            clients.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+        server.wait_output("failed to accept a connection")
+        time.sleep(3)
+    finally:
+        for c in clients:
+            c.close()
+    # Retrying goes on: once the peers have left, the server serves again.
+    with server.connect() as s:
+        s.sendall(request("GET", "/"))
+        assert read_response(s)[2] == b"hello"
+    time.sleep(1.5)  # the last failures are written a second after the warning before
+    elapsed = time.monotonic() - start
+    lines = [l for l in server.stdout().splitlines() if "failed to accept a connection" in l]
+    assert 1 <= len(lines) <= int(elapsed) + 1
+    counts = []
+    for line in lines:
+        m = re.fullmatch(r"Warning: failed to accept a connection: Too many open files \((\d+) failures?\)", line)
+        assert m, line
+        counts.append(int(m.group(1)))
+    assert counts[0] == 1  # the first of a flood is written at once
+    assert sum(counts) >= len(lines)
 
 
 def test_limit_zero(launch_server):

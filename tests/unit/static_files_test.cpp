@@ -1,7 +1,9 @@
 // The static file server on a real directory: index files, hidden and
-// forbidden segments, "..", symbolic links, Content-Type by extension, and
-// the check of the directory at creation.
+// forbidden segments, "..", symbolic links, Content-Type by extension, files
+// that are no regular files (a FIFO), and the check of the directory at creation.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -56,6 +58,10 @@ protected:
         fs::create_symlink(root_ / "sub" / "page.txt", root_ / "link.txt");
         fs::create_symlink(root_ / "sub", root_ / "dirlink");
         fs::create_symlink(fs::path(dir_.path()) / "outside.txt", root_ / "out.txt");
+        // No writer ever opens it: opening it for reading must not wait.
+        ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+        fs::create_directories(root_ / "fifodir");
+        ASSERT_EQ(::mkfifo((root_ / "fifodir" / "index.html").c_str(), 0600), 0);
 
         log::install(LogLevel::normal, false);
     }
@@ -118,6 +124,8 @@ TEST_F(StaticFiles, AnswersByPath) {
         {"/*page.txt", nullptr, nullptr},
         {"/sub/page.txt:", nullptr, nullptr},
         {"/missing.html", nullptr, nullptr},
+        {"/pipe", nullptr, nullptr},
+        {"/fifodir", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -158,7 +166,7 @@ TEST_F(StaticFiles, ServeFileAnswersOr500WithAWarning) {
     EXPECT_EQ(contents(std::get<Response>(ok)), "root index");
     EXPECT_EQ(std::get<Response>(ok).headers[http::field::content_type], "text/html; charset=utf-8");
 
-    for (const char* name : {"nothing.html", "empty"}) {
+    for (const char* name : {"nothing.html", "empty", "pipe"}) {
         Outcome failed = web_test::run(serve_file(root_ / name));
         ASSERT_TRUE(std::holds_alternative<Failure>(failed)) << name;
         EXPECT_EQ(std::get<Failure>(failed).status, http::status::internal_server_error);
@@ -168,6 +176,7 @@ TEST_F(StaticFiles, ServeFileAnswersOr500WithAWarning) {
         << text;
     EXPECT_NE(text.find("   >> I/O Error: is a directory (os error 21: Is a directory)\n"), std::string::npos)
         << text;
+    EXPECT_NE(text.find("   >> I/O Error: other (os error 22: Invalid argument)\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(root_.string()), std::string::npos) << "the path is not logged";
 }
 
