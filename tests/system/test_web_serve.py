@@ -444,6 +444,17 @@ def test_signal_while_idle_shuts_down(launch_server, sig, name):
     assert server.stderr() == ""
 
 
+def refused_soon(port, seconds=5):
+    deadline = time.monotonic() + scaled(seconds)
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=scaled(seconds)).close()
+        except ConnectionRefusedError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def test_shutdown_serves_open_connections_for_their_grace(launch_server):
     server = launch_server(env={"QUILLON_WEB_SHUTDOWN": "{grace = %d, mercy = 0}" % round(scaled(2))})
     server.wait_listening()
@@ -456,8 +467,8 @@ def test_shutdown_serves_open_connections_for_their_grace(launch_server):
         # The open connection is still served; new ones are not accepted.
         idle.sendall(request("GET", "/"))
         assert read_response(idle)[:3:2] == (200, b"hello")
-        with pytest.raises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", server.port), timeout=scaled(5)).close()
+        # The listener closes just after the record: refused from then on.
+        assert refused_soon(server.port)
         server.proc.send_signal(signal.SIGINT)
         assert closed_by_server(idle)
         assert server.wait_exit() == 0
