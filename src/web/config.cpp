@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "util/ascii.hpp"
 #include "util/toml.hpp"
 #include "web/asio.hpp"
 #include "web/byte_unit.hpp"
@@ -37,13 +38,6 @@ constexpr std::pair<std::string_view, LogLevel> log_levels[] = {
 };
 
 constexpr std::string_view shutdown_keys[] = {"ctrlc", "signals", "grace", "mercy", "force"};
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // ---- reading sources ------------------------------------------------------
 
@@ -389,7 +383,7 @@ std::string signal_display_name(int signal) {
 std::optional<std::uint64_t> ServerConfig::limit(std::string_view name) const {
     if (auto it = limits.find(std::string(name)); it != limits.end()) return it->second;
     for (const auto& [n, bytes] : limits)
-        if (iequals(n, name)) return bytes;
+        if (util::iequals_ascii(n, name)) return bytes;
     return std::nullopt;
 }
 

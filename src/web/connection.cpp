@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "web/config.hpp"
 #include "web/error_pages.hpp"
 #include "web/file_send.hpp"
@@ -109,7 +110,7 @@ private:
 SocketBody::SocketBody(Connection& conn, http::request_parser<http::buffer_body>& parser, beast::flat_buffer& buffer)
     : conn_(conn), parser_(parser), buffer_(buffer) {
     const auto& head = parser.get();
-    expects_continue_ = head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+    expects_continue_ = head.version() >= 11 && util::iequals_ascii(head[http::field::expect], "100-continue");
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> SocketBody::read_some(std::string& out, std::size_t max) {

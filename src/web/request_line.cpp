@@ -1,6 +1,6 @@
 #include "web/request_line.hpp"
 
-#include "web/asio.hpp"
+#include "util/ascii.hpp"
 
 namespace web {
 
@@ -13,7 +13,7 @@ std::size_t empty_line_prefix(std::string_view bytes) {
 std::string_view target_path(std::string_view target) {
     target = target.substr(0, target.find('?'));
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (!beast::iequals(target.substr(0, scheme.size()), scheme)) continue;
+        if (!util::iequals_ascii(target.substr(0, scheme.size()), scheme)) continue;
         std::string_view rest = target.substr(scheme.size());
         auto slash = rest.find('/');
         // Without a host it is no http URI; taken as a path, it matches nothing.

@@ -122,3 +122,36 @@ def test_only_empty_lines_end_at_the_idle_limit_unanswered(nm, service):
         assert received_until_closed(s) == b""
     assert svc.request("GET", "/")[::2] == (200, INDEX_HTML)
     assert svc.stop() == 0
+
+
+# Targets that are a scheme and nothing else, in mixed case: no host, so each
+# is taken as a path and matches no file.
+BARE_SCHEMES = ["Http://", "hTTP://", "HTTPS://", "httpS://", "HTTP:/", "Https:/"]
+
+
+def test_a_target_that_is_only_a_scheme_in_mixed_case_is_a_path(nm, service):
+    svc = service().start()
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as s:
+        s.sendall(b"".join(request("GET", target) for target in BARE_SCHEMES) + get("/"))
+        rest = b""
+        for _ in BARE_SCHEMES:
+            status, _, _, rest = read_response(s, rest)
+            assert status == 404
+        status, _, body, _ = read_response(s, rest)
+        assert (status, body) == (200, INDEX_HTML)
+    assert svc.stop() == 0
+
+
+@pytest.mark.parametrize("expect", ["100-CONTINUE", "100-Continue", "100-continue"])
+def test_expect_continue_in_any_case_asks_for_the_body(nm, service, expect):
+    svc = service().start()
+    payload = json.dumps({"ssid": "net", "psk": "pass phrase"}).encode()
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as s:
+        s.sendall(f"POST /api/v1/wifi/1 HTTP/1.1\r\nHost: test\r\nContent-Type: application/json\r\n"
+                  f"Content-Length: {len(payload)}\r\nExpect: {expect}\r\n\r\n".encode())
+        status, _, _, rest = read_response(s)
+        assert status == 100
+        s.sendall(payload)
+        status, _, body, _ = read_response(s, rest)
+        assert (status, body) == (200, b"")
+    assert svc.stop() == 0
