@@ -55,9 +55,16 @@ std::expected<void, TokenFileError> write_token_file(const std::filesystem::path
     // writable by anyone: a symbolic link planted in the file's place would
     // have the token truncate and overwrite whatever it points at. A link as
     // the last component fails the open; folders above it are followed.
+    // Nor may the open or the write ever wait: the request holds the lock and
+    // its worker thread, so a FIFO planted there that nobody reads would stall
+    // every later request with a token, and then the whole service. Opened
+    // non-blocking, a FIFO without a reader fails the open, and one whose
+    // reader does not take the bytes fails the write, also after part of the
+    // token went in; regular files and devices such as /dev/null ignore the flag.
     int fd;
     do {
-        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(native.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return std::unexpected(TokenFileError{TokenFileError::Step::create, system_error_text(errno)});

@@ -3,7 +3,10 @@
 //   write_token_file(path, token)  replaces the file's content with exactly the
 //                                  token's bytes; a failure says which step failed.
 //                                  A symbolic link in the file's place is not
-//                                  followed: it fails the create step.
+//                                  followed: it fails the create step. Nothing
+//                                  waits: a FIFO without a reader fails the
+//                                  create step, one whose reader does not take
+//                                  the bytes at once fails the write step.
 // Writes from concurrent requests are serialised, so the file always holds one
 // whole token.
 #include <expected>

@@ -217,5 +217,6 @@ class QuillonService:
         finally:
             conn.close()
 
-    def post_json(self, path, body, content_type="application/json"):
-        return self.request("POST", path, body=body, headers={"Content-Type": content_type})
+    def post_json(self, path, body, content_type="application/json", timeout=30):
+        return self.request("POST", path, body=body, headers={"Content-Type": content_type},
+                            timeout=timeout)

@@ -128,6 +128,38 @@ def test_a_link_in_the_token_files_place_is_not_followed(nm, service, devices, t
     assert svc.wait_exit() == 0
 
 
+# A FIFO in the token file's place, and what its failure is logged as. The
+# large token is more than a pipe holds, and within the body's limit.
+FIFO_CASES = {
+    "no_reader": (False, "T", "Error: unable to create file for token: No such device or address\n"),
+    "reader_takes_nothing": (True, "x" * (512 << 10),
+                             "Error: Error writing token: Resource temporarily unavailable\n"),
+}
+
+
+@pytest.mark.parametrize("reader,token,failure", FIFO_CASES.values(), ids=FIFO_CASES.keys())
+def test_a_fifo_in_the_token_files_place_never_holds_a_request(nm, service, devices,
+                                                              reader, token, failure):
+    # Two workers: requests that waited on the FIFO would soon hold them all.
+    svc = service(env={"QUILLON_WEB_WORKERS": "2"})
+    os.mkfifo(svc.token_file)
+    held = os.open(svc.token_file, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+    try:
+        svc.start()
+        for _ in range(4):
+            assert svc.post_json("/api/v1/wifi/1", body(token=token), timeout=10)[::2] == (200, b"")
+        assert len(connects(nm)) == 4
+        assert svc.wait_for_log(failure)
+        assert svc.request("GET", "/api/v1/wifi", timeout=10)[0] == 200  # still serving
+        os.kill(svc.process.pid, signal.SIGTERM)
+        assert svc.wait_exit() == 0
+    finally:
+        if held is not None:
+            os.close(held)
+    assert svc.log().count(failure) == 4
+    assert svc.token_file.is_fifo()
+
+
 def test_failed_connect_is_logged_and_the_token_still_written(nm, service, devices):
     nm.fail_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo",
                    "org.freedesktop.NetworkManager.PermissionDenied", "not allowed to connect")

@@ -1,18 +1,22 @@
-// Writing the token file: exact bytes, creation mode, failures and descriptors.
+// Writing the token file: exact bytes, creation mode, failures and descriptors,
+// and files that are no regular files (FIFOs, devices), which never make it wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_descriptor.hpp"
 #include "token_file.hpp"
 
 namespace fs = std::filesystem;
@@ -140,6 +144,60 @@ TEST_F(TokenFile, WriteFailureClosesTheFile) {
     EXPECT_EQ(open_descriptors(), before);
     // An empty token makes no write call, so even a full device takes it.
     EXPECT_TRUE(write_token_file("/dev/full", "").has_value());
+}
+
+// A FIFO in the file's place would otherwise hold the writer, and with it
+// every later request, until someone reads it. Devices keep behaving as files.
+TEST_F(TokenFile, NothingInTheFilesPlaceMakesItWait) {
+    const std::size_t before = open_descriptors();
+    // Far more than a pipe holds (64 KiB unless the system gives it less).
+    const std::string large(std::size_t{1} << 20, 'x');
+    struct Case {
+        const char* name;
+        const char* device;  // nullptr: a FIFO in the folder
+        bool reader;         // the FIFO is open for reading, and never read
+        std::string token;
+        const char* failure;  // nullptr: written
+    };
+    const Case cases[] = {
+        {"fifo_without_reader", nullptr, false, "t",
+         "unable to create file for token: No such device or address"},
+        {"fifo_whose_reader_takes_nothing", nullptr, true, large,
+         "Error writing token: Resource temporarily unavailable"},
+        {"fifo_with_room_for_the_token", nullptr, true, "token", nullptr},
+        {"dev_null", "/dev/null", false, large, nullptr},
+        {"dev_full", "/dev/full", false, large, "Error writing token: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.device ? fs::path(c.device) : path(c.name);
+        if (!c.device) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        std::optional<FileDescriptor> reader;
+        if (c.reader) {
+            reader.emplace(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_GE(reader->get(), 0);
+        }
+        const auto written = write_token_file(file, c.token);
+        if (c.failure) {
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error().message(), c.failure);
+        } else {
+            EXPECT_TRUE(written.has_value()) << written.error().message();
+        }
+        if (reader) {
+            // The FIFO holds the token's first bytes: once the pipe is full the
+            // writing ends, whatever part of the token went in before.
+            std::string got(c.token.size() + 1, '\0');
+            const ssize_t n = ::read(reader->get(), got.data(), got.size());
+            ASSERT_GT(n, 0);
+            got.resize(static_cast<std::size_t>(n));
+            EXPECT_EQ(got, c.token.substr(0, got.size()));
+            EXPECT_EQ(got.size() == c.token.size(), c.failure == nullptr);
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(TokenFile, ConcurrentWritersLeaveOneWholeToken) {
