@@ -98,10 +98,14 @@ bool sendable(std::string_view text) {
     return text.find('\0') == std::string_view::npos && util::is_valid_utf8(text);
 }
 
-bool valid_path(std::string_view path) {
-    const std::string text(path);
-    return text.find('\0') == std::string::npos && dbus_validate_path(text.c_str(), nullptr);
+// A name or path from a reply or from the caller, checked as libdbus would
+// check it before aborting on an invalid one.
+bool valid(std::string_view value, dbus_bool_t (*validate)(const char*, DBusError*)) {
+    const std::string text(value);
+    return text.find('\0') == std::string::npos && validate(text.c_str(), nullptr);
 }
+
+bool valid_path(std::string_view path) { return valid(path, dbus_validate_path); }
 
 bool all_sendable(const SettingsDict& settings) {
     for (const auto& [group, entries] : settings) {
@@ -379,9 +383,16 @@ Reply::~Reply() {
     if (message_ != nullptr) dbus_message_unref(message_);
 }
 
-Result<Reply> call_method(SystemBusConnection& connection, std::string_view path,
-                          std::string_view interface, std::string_view member,
-                          std::initializer_list<Argument> args) {
+bool Reply::is_error() const { return dbus_message_get_type(message_) == DBUS_MESSAGE_TYPE_ERROR; }
+
+std::optional<std::string> Reply::sender() const { return owned(dbus_message_get_sender(message_)); }
+
+Result<Reply> send_call(SystemBusConnection& connection, std::string_view destination, std::string_view path,
+                        std::string_view interface, std::string_view member,
+                        std::initializer_list<Argument> args) {
+    // The destination may be a unique name taken from an earlier reply.
+    if (!valid(destination, dbus_validate_bus_name))
+        return std::unexpected(OperationError{std::string(invalid_args_error_name), "invalid D-Bus bus name"});
     // Paths come from NetworkManager's replies or from the caller; libdbus
     // would abort on an invalid one, so it is refused here instead.
     if (!valid_path(path))
@@ -394,9 +405,9 @@ Result<Reply> call_method(SystemBusConnection& connection, std::string_view path
                 "D-Bus argument is not valid UTF-8 or holds a NUL character"});
     }
 
-    DBusMessage* created = dbus_message_new_method_call(nm_bus_name(), std::string(path).c_str(),
-                                                        std::string(interface).c_str(),
-                                                        std::string(member).c_str());
+    DBusMessage* created = dbus_message_new_method_call(
+        std::string(destination).c_str(), std::string(path).c_str(), std::string(interface).c_str(),
+        std::string(member).c_str());
     if (created == nullptr) die("dbus_message_new_method_call");
     const MessageOwner request(created);
 
@@ -404,11 +415,20 @@ Result<Reply> call_method(SystemBusConnection& connection, std::string_view path
     dbus_message_iter_init_append(request.get(), &iter);
     for (const Argument& arg : args) append(&iter, arg);
 
-    auto reply = send_and_wait(connection.get(), request.get());
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    if (dbus_message_get_type(reply->get()) == DBUS_MESSAGE_TYPE_ERROR)
-        return std::unexpected(error_from_reply(reply->get()));
+    return send_and_wait(connection.get(), request.get());
+}
+
+Result<Reply> unless_error(Reply reply) {
+    if (reply.is_error()) return std::unexpected(error_from_reply(reply.get()));
     return reply;
+}
+
+Result<Reply> call_method(SystemBusConnection& connection, std::string_view path,
+                          std::string_view interface, std::string_view member,
+                          std::initializer_list<Argument> args) {
+    auto reply = send_call(connection, nm_bus_name(), path, interface, member, args);
+    if (!reply) return reply;
+    return unless_error(std::move(*reply));
 }
 
 Result<std::uint32_t> read_u32(const Reply& reply) {

@@ -5,7 +5,10 @@
 //   SystemBusConnection         one private connection, closed and released when dropped
 //   open_system_bus             opens one (libdbus thread support is switched on first, once)
 //   call_method                 blocking call, 5000 ms reply timeout; arguments s, o, a{sv}, a{sa{sv}}
-//   Reply, read_*               the reply's owner and readers of its first value, type tested
+//   send_call, unless_error     the same call to any destination, its answer kept whatever its
+//                               type; call_method is the two of them with NetworkManager's name
+//   Reply, read_*               the reply's owner (its type and sender) and readers of its
+//                               first value, type tested
 //   get_property<T>             Properties.Get, the variant's content tested to be T
 #include <dbus/dbus.h>
 
@@ -113,6 +116,12 @@ public:
 
     DBusMessage* get() const { return message_; }
 
+    bool is_error() const;
+    // The name of the connection that sent it, as the bus stamped it: a peer's
+    // unique name (":1.42"), or the bus's own name for an error the bus made.
+    // None for an error that libdbus made itself (a time-out, a lost connection).
+    std::optional<std::string> sender() const;
+
 private:
     DBusMessage* message_;
 };
@@ -139,10 +148,24 @@ private:
     Value value_;
 };
 
-// Sends one method call to NetworkManager and waits up to call_timeout_ms for
-// the reply. An error reply gives its name and, as the message, its first
-// value when that is a string (otherwise none); a time-out or a delivery
-// failure gives the name and message of the error libdbus or the bus made.
+// Sends one method call to `destination`, a bus name, and waits up to
+// call_timeout_ms for its answer. The answer is given whatever its type: a
+// method return, an error reply from the peer or from the bus, or the error
+// reply that libdbus makes itself for a time-out or a lost connection. It
+// fails only where nothing was sent: an invalid destination, path or argument,
+// a connection already closed, or no memory.
+Result<Reply> send_call(SystemBusConnection& connection, std::string_view destination, std::string_view path,
+                        std::string_view interface, std::string_view member,
+                        std::initializer_list<Argument> args = {});
+
+// An error reply becomes the failure it stands for: its name and, as the
+// message, its first value when that is a string (otherwise none). Any other
+// reply is given back unchanged.
+Result<Reply> unless_error(Reply reply);
+
+// send_call to NetworkManager's name, then unless_error: the method return or
+// the failure. A time-out or a delivery failure so gives the name and message
+// of the error that libdbus or the bus made.
 Result<Reply> call_method(SystemBusConnection& connection, std::string_view path,
                           std::string_view interface, std::string_view member,
                           std::initializer_list<Argument> args = {});

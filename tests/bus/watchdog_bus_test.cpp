@@ -200,14 +200,18 @@ TEST_F(Watchdog, AFailedActivationAddsANewProfileEachCycleUntilOneSucceeds) {
     EXPECT_TRUE(no_connection_left());
 }
 
-// Each attempt adds a profile; one whose activation fails is deleted before
-// its cycle ends, so that the profiles of failed attempts do not pile up.
-TEST_F(Watchdog, AFailedActivationDeletesTheProfileItAdded) {
+// Each attempt adds a profile. One whose activation NetworkManager refuses
+// with an error reply is deleted before its cycle ends, so that the profiles
+// of refused attempts do not pile up; any other failed activation leaves it,
+// as NetworkManager may be bringing it up. The line is the failure's either way.
+TEST_F(Watchdog, OnlyARefusedActivationDeletesTheProfileItAdded) {
     struct Case {
         const char* name;
         const char* out_sig;
         const char* code;
         const char* line;
+        bool deleted;
+        int cycles;
     };
     // The error names how many profiles NetworkManager holds while it activates.
     const Case cases[] = {
@@ -215,18 +219,34 @@ TEST_F(Watchdog, AFailedActivationDeletesTheProfileItAdded) {
          "raise dbus.exceptions.DBusException('device busy, profiles: %d' % "
          "len(get_object('/org/freedesktop/NetworkManager/Settings').ListConnections()), "
          "name='org.freedesktop.NetworkManager.UnknownDevice')",
-         "Error: device busy, profiles: 1\n"},
-        {"ReplyWithoutPath", "", "", "Error: D-Bus argument type mismatch at position 0: expected Path, found nothing\n"},
+         "Error: device busy, profiles: 1\n", true, 3},
+        {"ReplyWithoutPath", "", "", "Error: D-Bus argument type mismatch at position 0: expected Path, found nothing\n",
+         false, 3},
+        // NetworkManager has started the activation but answers after the time-out.
+        {"ReplyAfterTheTimeOut", "o",
+         "time.sleep(6)\nret = dbus.ObjectPath('/org/freedesktop/NetworkManager/ActiveConnection/9')",
+         "Error: Did not receive a reply. Possible causes include: the remote application did not send a reply, "
+         "the message bus security policy blocked the reply, the reply timeout expired, or the network connection "
+         "was broken.\n",
+         false, 1},
+    };
+    // The mock gives a new profile the lowest free number, so those left are 0 to left - 1.
+    const auto profiles = [](std::size_t left) {
+        std::string listed = "[";
+        for (std::size_t i = 0; i < left; ++i)
+            listed += (i ? ", \"" : "\"") + std::string(nm_settings_path) + "/" + std::to_string(i) + "\"";
+        return listed + "]";
     };
     cycle_at(31);
     std::int64_t t = 61;
-    std::size_t attempts = 0;
+    std::size_t attempts = 0, left = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", c.out_sig, c.code);
-        for (int i = 0; i < 3; ++i, ++t, ++attempts) {
+        for (int i = 0; i < c.cycles; ++i, ++t, ++attempts) {
             EXPECT_EQ(cycle_at(t), Lines{c.line});
-            EXPECT_EQ(listed_profiles(), "[]");
+            if (!c.deleted) ++left;
+            EXPECT_EQ(listed_profiles(), profiles(left));
         }
     }
     EXPECT_EQ(profiles_added(), attempts);
@@ -236,8 +256,96 @@ TEST_F(Watchdog, AFailedActivationDeletesTheProfileItAdded) {
     nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", "o",
                   "ret = dbus.ObjectPath('/org/freedesktop/NetworkManager/ActiveConnection/9')");
     EXPECT_EQ(cycle_at(t), Lines{"Hotspot created: Hotspot\n"});
-    EXPECT_EQ(listed_profiles(), "[\"/org/freedesktop/NetworkManager/Settings/0\"]");
+    EXPECT_EQ(listed_profiles(), profiles(left + 1));
     EXPECT_TRUE(no_connection_left());
+}
+
+// A NetworkManager that restarts numbers its profiles afresh: the profile the
+// hotspot added and one of the user's can have the same path, each in its own
+// instance. A second mock plays the restarted one: it takes the bus name over,
+// and either instance can hand it to the other ("TakeName") from inside a call.
+TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
+    const std::string bus_name = nm::nm_bus_name();
+    const auto name_owner = [&] {
+        auto owner = bus.client().call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "GetNameOwner", {bus_name});
+        return owner && owner->size() == 1 ? owner->front() : "no owner";
+    };
+    const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    // A method added to one instance, addressed by its unique name.
+    const auto add_method_at = [&](const std::string& owner, const std::string& interface, const std::string& member,
+                                   const std::string& in_sig, const std::string& code) {
+        auto added = bus.client().call(owner, nm_manager_path, "org.freedesktop.DBus.Mock", "AddMethod",
+                                       {interface, member, in_sig, std::string(), code});
+        EXPECT_TRUE(added) << member << ": " << (added ? "" : added.error().message);
+    };
+    const auto listed_at = [&](const std::string& owner) {
+        auto listed = bus.client().call(owner, nm_settings_path, harness::nm_settings_interface, "ListConnections");
+        return listed && listed->size() == 1 ? listed->front() : "ListConnections failed";
+    };
+    // As dbusmock takes it: either instance can take it over from the other.
+    const std::string take_name = "self.connection.request_name(" + harness::python_string(bus_name) +
+                                  ", dbus.bus.NAME_FLAG_ALLOW_REPLACEMENT | dbus.bus.NAME_FLAG_REPLACE_EXISTING"
+                                  " | dbus.bus.NAME_FLAG_DO_NOT_QUEUE)";
+    const std::string refusal = "raise dbus.exceptions.DBusException('device busy', "
+                                "name='org.freedesktop.NetworkManager.UnknownDevice')";
+
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection) << connection.error().display();
+    const nm::SettingsDict settings = nm::to_settings_dict(nm::hotspot_profile("Hotspot", "hotspot-pass"));
+    auto ours = nm::add_profile_unsaved(*connection, settings);
+    ASSERT_TRUE(ours) << ours.error().display();
+    const std::string first = ours->owner;
+    ASSERT_EQ(quoted(first), name_owner());
+
+    harness::NmMock restarted(bus);
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    ASSERT_TRUE(harness::wait_until([&] { return name_owner() != quoted(first); }, std::chrono::seconds(20)));
+    auto users = nm::add_profile_unsaved(*connection, settings);
+    ASSERT_TRUE(users) << users.error().display();
+    ASSERT_EQ(users->path, ours->path);
+    const std::string second = users->owner;
+    const std::string both_hold = "[" + quoted(ours->path) + "]";
+    restarted.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
+    add_method_at(first, "quillon.Harness", "TakeName", "", take_name);
+    const std::string hand_over = "self.connection.call_blocking(" + harness::python_string(second) + ", " +
+                                  harness::python_string(nm_manager_path) + ", 'quillon.Harness', 'TakeName', '', [])\n";
+
+    {
+        SCOPED_TRACE("restarted before the activation: the refusal is the new instance's");
+        restarted.fail_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo",
+                              "org.freedesktop.NetworkManager.UnknownDevice", "device busy");
+        auto activated = nm::activate_hotspot_profile(*connection, *ours, wifi);
+        ASSERT_FALSE(activated);
+        EXPECT_EQ(activated.error().display(), "device busy");
+        EXPECT_EQ(listed_at(first), both_hold);
+        EXPECT_EQ(listed_at(second), both_hold);
+    }
+    {
+        SCOPED_TRACE("restarted between the refusal and the delete: the delete goes to the old instance");
+        add_method_at(first, nm_manager_interface, "ActivateConnection", "ooo", hand_over + refusal);
+        ASSERT_TRUE(bus.client().call(first, nm_manager_path, "quillon.Harness", "TakeName"));
+        ASSERT_EQ(name_owner(), quoted(first));
+        auto activated = nm::activate_hotspot_profile(*connection, *ours, wifi);
+        ASSERT_FALSE(activated);
+        EXPECT_EQ(activated.error().display(), "device busy");
+        EXPECT_EQ(name_owner(), quoted(second));
+        EXPECT_EQ(listed_at(first), "[]");
+        EXPECT_EQ(listed_at(second), both_hold);
+    }
+    {
+        SCOPED_TRACE("the old instance goes without replying: the bus's error");
+        ASSERT_TRUE(bus.client().call(first, nm_manager_path, "quillon.Harness", "TakeName"));
+        auto again = nm::add_profile_unsaved(*connection, settings);
+        ASSERT_TRUE(again) << again.error().display();
+        ASSERT_EQ(again->owner, first);
+        add_method_at(first, nm_manager_interface, "ActivateConnection", "ooo", hand_over + "os._exit(0)");
+        auto activated = nm::activate_hotspot_profile(*connection, *again, wifi);
+        ASSERT_FALSE(activated);
+        EXPECT_EQ(activated.error().display(), "Message recipient disconnected from message bus without replying");
+        EXPECT_EQ(listed_at(second), both_hold);
+        EXPECT_TRUE(restarted.calls(users->path, "Delete").empty());
+    }
 }
 
 TEST_F(Watchdog, AFailingDeleteChangesNeitherTheLineNorTheOutcome) {

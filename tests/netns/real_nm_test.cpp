@@ -24,14 +24,10 @@ nm::SettingsDict hotspot_profile(const std::string& ssid, const std::string& psk
     return nm::to_settings_dict(nm::hotspot_profile(ssid, psk));
 }
 
-nm::Result<std::string> add_unsaved(const nm::SettingsDict& settings) {
-    const nm::Names& n = nm::names();
+nm::Result<nm::AddedProfile> add_unsaved(const nm::SettingsDict& settings) {
     auto connection = nm::open_system_bus();
     if (!connection) return std::unexpected(connection.error());
-    auto reply = nm::call_method(*connection, n.settings_path, n.settings_interface, n.add_connection_unsaved,
-                                 {settings});
-    if (!reply) return std::unexpected(reply.error());
-    return nm::read_object_path(*reply);
+    return nm::add_profile_unsaved(*connection, settings);
 }
 
 class RealNetworkManagerTest : public ::testing::Test {
@@ -59,7 +55,7 @@ TEST_F(RealNetworkManagerTest, ClientAndHotspotProfilesAreAccepted) {
                                         std::pair{"hotspot", hotspot_profile("HotSpot", "12345678")}}) {
         auto path = add_unsaved(profile);
         ASSERT_TRUE(path) << what << ": " << path.error().display();
-        EXPECT_TRUE(path->starts_with("/org/freedesktop/NetworkManager/Settings/")) << *path;
+        EXPECT_TRUE(path->path.starts_with("/org/freedesktop/NetworkManager/Settings/")) << path->path;
     }
 }
 
@@ -71,8 +67,8 @@ TEST_F(RealNetworkManagerTest, ShortHotspotPassPhraseIsRefusedWithNetworkManager
     EXPECT_EQ(path.error().display(), "802-11-wireless-security.psk: property is invalid");
 }
 
-// The hotspot's activation fails here, as there is no WiFi device; the
-// profile it added must not stay behind in NetworkManager.
+// NetworkManager refuses the hotspot's activation here, as there is no WiFi
+// device; the profile it added must not stay behind in NetworkManager.
 TEST_F(RealNetworkManagerTest, AHotspotProfileThatFailsToActivateIsDeleted) {
     HARNESS_REQUIRE_REAL_NM(real);
     const nm::Names& n = nm::names();
@@ -94,14 +90,14 @@ TEST_F(RealNetworkManagerTest, AHotspotProfileThatFailsToActivateIsDeleted) {
     ASSERT_TRUE(profile) << profile.error().display();
     auto before = listed();
     ASSERT_TRUE(before) << before.error().display();
-    EXPECT_NE(std::ranges::find(*before, *profile), before->end());
+    EXPECT_NE(std::ranges::find(*before, profile->path), before->end());
 
     auto activated = nm::activate_hotspot_profile(*connection, *profile, devices->front());
     ASSERT_FALSE(activated);
     EXPECT_FALSE(activated.error().display().empty());
     auto after = listed();
     ASSERT_TRUE(after) << after.error().display();
-    EXPECT_EQ(std::ranges::find(*after, *profile), after->end()) << *profile;
+    EXPECT_EQ(std::ranges::find(*after, profile->path), after->end()) << profile->path;
 }
 
 }  // namespace

@@ -101,39 +101,51 @@ ConnectionSettings hotspot_profile(std::string_view ssid, std::string_view psk) 
 }
 
 Result<void> create_hotspot(std::string_view ssid, std::string_view psk) {
-    const Names& n = names();
     auto connection = open_system_bus();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto device = first_wifi_device();
     if (!device) return std::unexpected(std::move(device.error()));
 
-    auto profile = [&]() -> Result<std::string> {
-        const SettingsDict settings = to_settings_dict(hotspot_profile(ssid, psk));
-        auto reply = call_method(*connection, n.settings_path, n.settings_interface,
-                                 n.add_connection_unsaved, {settings});
-        if (!reply) return std::unexpected(std::move(reply.error()));
-        return read_object_path(*reply);
-    }();
+    auto profile = add_profile_unsaved(*connection, to_settings_dict(hotspot_profile(ssid, psk)));
     if (!profile) return std::unexpected(std::move(profile.error()));
 
     return activate_hotspot_profile(*connection, *profile, *device);
 }
 
-Result<void> activate_hotspot_profile(SystemBusConnection& connection, std::string_view profile,
+Result<AddedProfile> add_profile_unsaved(SystemBusConnection& connection, const SettingsDict& settings) {
+    const Names& n = names();
+    auto reply = call_method(connection, n.settings_path, n.settings_interface, n.add_connection_unsaved,
+                             {settings});
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto path = read_object_path(*reply);
+    if (!path) return std::unexpected(std::move(path.error()));
+    // A method return always comes through the bus, which names its sender.
+    return AddedProfile{std::move(*path), reply->sender().value_or(std::string())};
+}
+
+Result<void> activate_hotspot_profile(SystemBusConnection& connection, const AddedProfile& profile,
                                       std::string_view device) {
     const Names& n = names();
+    auto answer = send_call(connection, n.bus, n.manager_path, n.manager_interface, n.activate_connection,
+                            {ObjectPath{profile.path}, ObjectPath{device}, ObjectPath{n.no_object_path}});
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    // Only the instance that added the profile can say that it will not bring
+    // it up. An answer that came too late, an error of the bus or of libdbus (a
+    // NetworkManager gone or restarted) or a reply of another type says
+    // nothing of the kind, and a restarted NetworkManager may hold another
+    // profile, the user's own, at the same path.
+    const bool refused = answer->is_error() && answer->sender() == profile.owner;
     auto activated = [&]() -> Result<void> {
-        auto reply = call_method(connection, n.manager_path, n.manager_interface, n.activate_connection,
-                                 {ObjectPath{profile}, ObjectPath{device}, ObjectPath{n.no_object_path}});
+        auto reply = unless_error(std::move(*answer));
         if (!reply) return std::unexpected(std::move(reply.error()));
         // The active connection's path is not used, but the reply must start with one.
         if (auto active = read_object_path(*reply); !active) return std::unexpected(std::move(active.error()));
         return {};
     }();
-    // The next cycle adds a profile of its own; one left behind by each failed
+    // The next cycle adds a profile of its own; one left behind by each refused
     // attempt would pile up in NetworkManager, one each cycle. The failure to
     // report stays the activation's, whatever becomes of the delete.
-    if (!activated) (void)call_method(connection, profile, n.connection_interface, n.delete_connection);
+    if (refused) (void)send_call(connection, profile.owner, profile.path, n.connection_interface, n.delete_connection);
     return activated;
 }
 

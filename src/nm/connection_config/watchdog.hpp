@@ -9,7 +9,10 @@
 //                      without waiting for them)
 //   hotspot_profile    the access-point profile that the hotspot adds
 //   create_hotspot     one hotspot attempt: AddConnectionUnsaved, then ActivateConnection
-//   activate_hotspot_profile   the activation, deleting the new profile again when it fails
+//   AddedProfile       the new profile's path and the NetworkManager instance that added it
+//   add_profile_unsaved        AddConnectionUnsaved, giving the AddedProfile
+//   activate_hotspot_profile   the activation, deleting the new profile again when
+//                      that instance refuses it
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,11 +66,27 @@ ConnectionSettings hotspot_profile(std::string_view ssid, std::string_view psk);
 
 Result<void> create_hotspot(std::string_view ssid, std::string_view psk);
 
+// A profile that AddConnectionUnsaved added: its path, and the unique bus name
+// of the NetworkManager instance that added it (the sender of the reply). A
+// NetworkManager that restarts numbers its profiles afresh, so the path means
+// this profile only to that instance.
+struct AddedProfile {
+    std::string path;
+    std::string owner;
+};
+
+// AddConnectionUnsaved of `settings` over `connection`.
+Result<AddedProfile> add_profile_unsaved(SystemBusConnection& connection, const SettingsDict& settings);
+
 // ActivateConnection of the new `profile` on `device` over the hotspot
-// connection. When it fails, the profile is deleted (Delete over the same
-// connection) and the activation's failure is the result, the delete's own
-// outcome ignored.
-Result<void> activate_hotspot_profile(SystemBusConnection& connection, std::string_view profile,
+// connection. When the instance that added the profile refuses the activation
+// with an error reply of its own, the profile is deleted (Delete, sent to that
+// instance's unique name over the same connection) and the refusal is the
+// result, the delete's own outcome ignored. Every other failure (a time-out, a
+// lost connection, an error the bus made, a reply without the active
+// connection's path) leaves the profile, as NetworkManager may be bringing it
+// up, and is the result.
+Result<void> activate_hotspot_profile(SystemBusConnection& connection, const AddedProfile& profile,
                                       std::string_view device);
 
 [[noreturn]] void hotspot_watchdog(std::string hotspot_ssid, std::string hotspot_psk);
