@@ -257,8 +257,14 @@ Connection::send(Response res, unsigned version, bool header_only, bool keep) {
     co_return co_await send_file(file);
 }
 
-// Any failure, a file that shrank included, ends the connection: the peer
-// sees a body shorter than its Content-Length, never other bytes.
+// Never more bytes than the Content-Length go out, and any failure, a file
+// that shrank included, ends the connection. The socket is handed the file's
+// pages rather than a copy of them, so a file truncated while it is sent may
+// give zeros for its truncated part before the connection ends.
+//
+// Between steps the connection gives up its worker even when the socket
+// could take more: the idle limit, the grace and the other connections on
+// the worker get their turn while a fast reader downloads.
 asio::awaitable<boost::system::error_code> Connection::send_file(FileBody& file) {
     boost::system::error_code ec;
     if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
@@ -270,7 +276,8 @@ asio::awaitable<boost::system::error_code> Connection::send_file(FileBody& file)
         const bool full = ec == asio::error::would_block;
         if (full) co_await socket_.async_wait(tcp::socket::wait_write, use_ec(ec));
         end_io();
-        if (ec || !full) co_return ec;
+        if (ec || (!full && range.offset == range.end)) co_return ec;
+        if (!full) co_await asio::post(strand_, asio::use_awaitable);
     }
 }
 

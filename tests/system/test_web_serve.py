@@ -10,6 +10,7 @@ import re
 import resource
 import signal
 import socket
+import struct
 import subprocess
 import time
 from pathlib import Path
@@ -475,6 +476,77 @@ def test_shutdown_serves_open_connections_for_their_grace(launch_server):
     out = server.stdout()
     assert "Warning: Received SIGTERM. Requesting shutdown." in out
     assert "Warning: Received SIGINT. Shutdown already in progress." in out
+
+
+def test_sigterm_during_a_fast_download_ends_it_at_the_grace(launch_server, tmp_path):
+    # One worker, and a reader that takes the bytes as fast as they come, so
+    # that the socket seldom fills: the download still ends at the grace, and
+    # the shutdown completes within it. Repeated, as a late end does not show
+    # in every run.
+    files = tmp_path / "files"
+    files.mkdir()
+    huge = files / "huge.bin"
+    with open(huge, "wb") as f:
+        f.truncate(1 << 30)  # sparse: no room on disk, only page cache while read
+    grace = round(scaled(1))
+    try:
+        for run in range(4):
+            server = launch_server(env={"QUILLON_WEB_WORKERS": "1", "QUILLON_WEB_LOG_LEVEL": "normal",
+                                        "QUILLON_WEB_SHUTDOWN": "{grace = %d, mercy = 0}" % grace}, files=files)
+            server.wait_listening()
+            with server.connect() as s:
+                # Pipelined, so that the download outlasts the grace; MSG_TRUNC
+                # drops the bytes in the kernel instead of copying them out.
+                s.sendall(request("GET", "/huge.bin") * 8)
+                buf = bytearray(64 << 20)
+                received = 0
+                while received < (64 << 20):
+                    received += s.recv_into(buf, 0, socket.MSG_TRUNC)
+                server.proc.send_signal(signal.SIGTERM)
+                signalled = time.monotonic()
+                try:
+                    while s.recv_into(buf, 0, socket.MSG_TRUNC):
+                        pass
+                except ConnectionResetError:
+                    pass
+                ended = time.monotonic() - signalled
+            assert server.wait_exit() == 0, (run, server.stdout())
+            assert "Graceful shutdown completed successfully." in server.stdout(), run
+            assert grace - 0.05 <= ended <= grace + scaled(0.3), (run, ended)
+    finally:
+        huge.unlink()  # and its pages with it
+
+
+def test_sigpipe_as_shutdown_signal_comes_only_from_kill(launch_server, tmp_path):
+    # The kernel raises SIGPIPE on the server's own thread when a peer leaves
+    # while a file body is sent to it: that is no shutdown request, only a
+    # SIGPIPE sent to the process is.
+    files = tmp_path / "files"
+    files.mkdir()
+    (files / "big.bin").write_bytes(os.urandom(16 << 20))
+    server = launch_server(env={"QUILLON_WEB_SHUTDOWN": '{signals = ["term", "pipe"]}'}, files=files)
+    server.wait_listening()
+    buf = bytearray(1 << 16)
+    for peer in range(100):
+        with server.connect() as s:
+            s.sendall(request("GET", "/big.bin"))
+            leave_after = peer * 104729 % (8 << 20) + 1
+            received = 0
+            while received < leave_after:
+                n = s.recv_into(buf)
+                if not n:
+                    break
+                received += n
+            if peer % 2:  # a reset rather than a close
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        assert server.proc.poll() is None, (peer, server.stdout())
+    with server.connect() as s:
+        s.sendall(request("GET", "/"))
+        assert read_response(s)[2] == b"hello"
+    assert "Received SIGPIPE" not in server.stdout()
+    server.proc.send_signal(signal.SIGPIPE)
+    assert server.wait_exit() == 0
+    assert "Warning: Received SIGPIPE. Requesting shutdown." in server.stdout()
 
 
 def test_sigint_without_ctrlc_takes_its_default_action(launch_server):

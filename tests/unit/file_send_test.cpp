@@ -1,17 +1,23 @@
 // Sending a stretch of a file to a non-blocking socket, by the kernel and by
 // the reading and writing fallback alike: the bytes arrive exactly, offsets
 // past 4 GiB work (also on the 32-bit device), a full socket says where to go
-// on, a file that shrank is an error rather than other bytes, and a peer that
-// left is an error without a SIGPIPE.
+// on, a step stays bounded however fast the peer reads, a file that shrank is
+// an error rather than other bytes, and a peer that left is an error without
+// a SIGPIPE, while a SIGPIPE sent by another process still arrives.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "process.hpp"
 #include "web/file_send.hpp"
@@ -52,6 +58,48 @@ void drain(int fd, std::string& into) {
     }
 }
 
+// A connected TCP pair on the loopback: [0] connects, [1] is accepted.
+void tcp_pair(Fd& client, Fd& server) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.fd, 1), 0);
+    ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    client.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    server.fd = ::accept(listener.fd, nullptr, nullptr);
+    ASSERT_GE(server.fd, 0);
+}
+
+// SIGPIPE counted by a handler while the test runs, as when it is a shutdown
+// signal; its action before is restored after.
+std::atomic<int> sigpipes{0};
+
+class CountSigpipe {
+public:
+    CountSigpipe() {
+        struct sigaction act {};
+        act.sa_handler = [](int) { sigpipes.fetch_add(1); };
+        sigemptyset(&act.sa_mask);
+        ::sigaction(SIGPIPE, &act, &old_);
+        sigpipes = 0;
+    }
+    ~CountSigpipe() { ::sigaction(SIGPIPE, &old_, nullptr); }
+    CountSigpipe(const CountSigpipe&) = delete;
+    CountSigpipe& operator=(const CountSigpipe&) = delete;
+
+private:
+    struct sigaction old_ {};
+};
+
+bool is_peer_gone(const boost::system::error_code& ec) {
+    return ec == boost::system::error_code(EPIPE, boost::system::system_category()) ||
+           ec == boost::system::error_code(ECONNRESET, boost::system::system_category());
+}
+
 class FileSend : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -66,13 +114,13 @@ protected:
 
     FileRange range(std::uint64_t offset, std::uint64_t end) const { return {file_.fd, offset, end, GetParam()}; }
 
-    // Sends the whole range, reading the peer whenever the socket is full;
-    // gives the first error other than would_block (none when all was sent).
+    // Sends the whole range, reading the peer after every step; gives the
+    // first error other than would_block (none when all was sent).
     boost::system::error_code send_all(FileRange& r, std::string& got) {
         for (;;) {
             auto ec = send_file_some(sender_.fd, r);
             drain(receiver_.fd, got);
-            if (ec != asio::error::would_block) return ec;
+            if (ec != asio::error::would_block && (ec || r.offset == r.end)) return ec;
         }
     }
 
@@ -103,7 +151,9 @@ TEST_P(FileSend, AFullSocketSaysWhereToGoOn) {
     write_at(file_.fd, bytes, 0);
     FileRange r = range(0, bytes.size());
     // Nobody reads: the socket fills and the range stops partway.
-    EXPECT_EQ(send_file_some(sender_.fd, r), asio::error::would_block);
+    boost::system::error_code ec;
+    while (!ec) ec = send_file_some(sender_.fd, r);
+    EXPECT_EQ(ec, asio::error::would_block);
     EXPECT_GT(r.offset, 0u);
     EXPECT_LT(r.offset, bytes.size());
     std::string got;
@@ -147,9 +197,110 @@ TEST_P(FileSend, APeerThatLeftIsAnError) {
     receiver_.fd = -1;
     FileRange r = range(0, 1000);
     auto ec = send_file_some(sender_.fd, r);
-    EXPECT_TRUE(ec == boost::system::error_code(EPIPE, boost::system::system_category()) ||
-                ec == boost::system::error_code(ECONNRESET, boost::system::system_category()))
-        << ec.message();
+    EXPECT_TRUE(is_peer_gone(ec)) << ec.message();
+}
+
+TEST_P(FileSend, AStepIsBoundedAgainstAFastReader) {
+    const std::string bytes = pattern(3 * 1024 * 1024);
+    write_at(file_.fd, bytes, 0);
+    // A peer reading all the while: the socket never fills, and each call
+    // still comes back after a bounded step, a 100 KiB file in one.
+    std::atomic<bool> sending{true};
+    std::string got;
+    std::thread reader([&] {
+        char buf[64 * 1024];
+        while (got.size() < bytes.size()) {
+            ssize_t n = ::recv(receiver_.fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        sending = false;
+    });
+    ASSERT_EQ(::fcntl(sender_.fd, F_SETFL, ::fcntl(sender_.fd, F_GETFL) & ~O_NONBLOCK), 0);
+    FileRange r = range(0, bytes.size());
+    std::uint64_t largest = 0;
+    boost::system::error_code ec;
+    while (!ec && r.offset < r.end) {
+        const std::uint64_t before = r.offset;
+        ec = send_file_some(sender_.fd, r);
+        largest = std::max(largest, r.offset - before);
+    }
+    reader.join();
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(got == bytes);
+    EXPECT_LE(largest, 256u * 1024);
+
+    ASSERT_EQ(::fcntl(sender_.fd, F_SETFL, ::fcntl(sender_.fd, F_GETFL) | O_NONBLOCK), 0);
+    FileRange small = range(0, 100 * 1024);
+    EXPECT_FALSE(send_file_some(sender_.fd, small));
+    EXPECT_EQ(small.offset, small.end);
+}
+
+// The kernel raises SIGPIPE when the peer leaves inside a call that has
+// already moved bytes, and the call still returns their count. A blocking
+// socket with a small buffer keeps the sender inside the call while the peer
+// reads a little and leaves, by a close or a reset; over many peers some
+// leave between the kernel's internal writes, where that happens.
+TEST_P(FileSend, APeerLeavingMidSendRaisesNoSigpipe) {
+    const std::string bytes = pattern(2 * 1024 * 1024);
+    write_at(file_.fd, bytes, 0);
+    CountSigpipe counting;
+    for (int peer = 0; peer < 60; ++peer) {
+        SCOPED_TRACE("peer " + std::to_string(peer));
+        Fd sender(-1), receiver(-1);
+        tcp_pair(receiver, sender);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(sender.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        const std::size_t leave_after = static_cast<std::size_t>(peer) * 7919 % (512 * 1024) + 1;
+        std::thread leaving([&, reset = peer % 2 == 1] {
+            char buf[16 * 1024];
+            std::size_t got = 0;
+            while (got < leave_after) {
+                ssize_t n = ::recv(receiver.fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (reset) {
+                const linger abort{1, 0};
+                ::setsockopt(receiver.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            ::close(receiver.fd);
+            receiver.fd = -1;
+        });
+        FileRange r = range(0, bytes.size());
+        boost::system::error_code ec;
+        while (!ec && r.offset < r.end) ec = send_file_some(sender.fd, r);
+        leaving.join();
+        EXPECT_TRUE(is_peer_gone(ec)) << ec.message();
+        EXPECT_GT(r.offset, 0u);
+    }
+    EXPECT_EQ(sigpipes.load(), 0);
+}
+
+// A SIGPIPE sent to the process while a thread sends (a shutdown request)
+// may wait, held back by that thread, for the thread to take it: it is
+// delivered all the same.
+TEST_P(FileSend, ASigpipeFromAnotherProcessStillArrives) {
+    write_at(file_.fd, pattern(1000), 0);
+    CountSigpipe counting;
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe, &previous), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::kill(::getppid(), SIGPIPE);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    FileRange r = range(0, 1000);
+    std::string got;
+    EXPECT_FALSE(send_all(r, got));
+    EXPECT_EQ(got.size(), 1000u);
+    EXPECT_EQ(sigpipes.load(), 0);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(sigpipes.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelAndFallback, FileSend, ::testing::Bool(),
