@@ -4,7 +4,9 @@
 // - an error never quotes the pass phrase: no text that the error quotes
 //   (between single quotes, as the TOML reader quotes what it saw) is found
 //   in the file only inside the value on the line that sets `hotspot_psk`,
-//   unless it is one of the reader's own words ('false', '=' ...).
+//   unless it is one of the reader's own words ('false', '=' ...); a
+//   character that the reader shows by an escape ('\r') is looked for as
+//   itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,6 +80,16 @@ bool is_reader_word(std::string_view part) {
     return false;
 }
 
+// The text in the file that a quoted part stands for: the reader shows a
+// control character that it saw by an escape ('\r', '\u001B', '\u007F');
+// every other quote is the file's own text.
+std::string text_seen(std::string_view part) {
+    for (std::size_t c = 0; c < std::size(toml::impl::control_char_escapes); ++c)
+        if (part == toml::impl::control_char_escapes[c]) return std::string(1, static_cast<char>(c));
+    if (part == "\\u007F") return "\x7F";
+    return std::string(part);
+}
+
 std::size_t occurrences(std::string_view text, std::string_view part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
@@ -98,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto phrases = pass_phrases_written(text);
-    for (std::string_view part : quoted_parts(parsed.error())) {
-        if (part.empty() || is_reader_word(part)) continue;
+    for (std::string_view quoted : quoted_parts(parsed.error())) {
+        if (quoted.empty() || is_reader_word(quoted)) continue;
+        const std::string part = text_seen(quoted);
         std::size_t inside = 0;
         for (std::string_view psk : phrases) inside += occurrences(psk, part);
         fuzz::check(inside == 0 || inside < occurrences(text, part), "an error does not quote the pass phrase");

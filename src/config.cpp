@@ -71,46 +71,32 @@ bool names_pass_phrase(std::string_view key_part) {
     return parsed.table().size() == 1 && node != nullptr && node->is_integer();
 }
 
-// Whether the error at `at` lies in the value of `hotspot_psk`: the statement
-// that holds it begins with a top-level `hotspot_psk =`, and the error comes
-// after that '='.
+// Whether the error at `at` may lie in the value of `hotspot_psk`. Whether a
+// line truly begins a top-level statement would take a parse of all the text
+// before it, for every line of a long multi-line value; the test is wider
+// instead, and linear in the file. A statement begins a line, so the pass
+// phrase can only begin on a line whose key part names the setting: no error
+// from there on is quoted, and on that line none after the key. Errors after
+// the setting, or after a line in a string that only looks like it, go
+// unquoted too.
 bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
-    std::vector<std::size_t> starts{0};  // where each line up to the error's begins
-    for (std::size_t i = 0; i < text.size() && starts.size() < at.line; ++i)
-        if (text[i] == '\n') starts.push_back(i + 1);
-    if (at.line == 0 || starts.size() < at.line) return false;
-    auto line = [&](std::size_t n) {
-        const std::string_view rest = text.substr(starts[n - 1]);
-        return rest.substr(0, rest.find('\n'));
-    };
-    auto before = [&](std::size_t n) { return text.substr(0, starts[n - 1]); };
-
-    for (std::size_t n = at.line; n > 0; --n) {
-        std::string_view key_part = line(n);
-        const auto equals = key_part.find('=');
+    std::size_t line_start = 0;
+    for (std::size_t n = 1; n <= at.line && line_start <= text.size(); ++n) {
+        const std::string_view rest = text.substr(line_start);
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        line_start += line.size() + 1;
+        const auto equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        key_part = key_part.substr(0, equals);
+        std::string_view key_part = line.substr(0, equals);
         if (!names_pass_phrase(key_part)) continue;
-        // A line that only looks like the setting lies inside an earlier
-        // value; the real one starts a statement in the top-level table.
-        const toml::parse_result up_to =
-            toml::parse(std::string(before(n)) + std::string(key_part) + "= 0\n");
-        const toml::node* setting = up_to ? up_to.table().get("hotspot_psk") : nullptr;
-        if (setting == nullptr || !setting->is_integer() || setting->source().begin.line != n) continue;
+        if (n < at.line) return true;
 
-        if (n == at.line) {
-            if (n == 1 && key_part.starts_with(byte_order_mark)) key_part.remove_prefix(byte_order_mark.size());
-            // The reader counts columns in code points.
-            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
-                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            });
-            return at.column > static_cast<std::size_t>(key_columns) + 1;
-        }
-        // The error lies further down: in the value still, unless another
-        // statement begins in between.
-        for (std::size_t m = n + 1; m <= at.line; ++m)
-            if (toml::parse(before(m))) return false;
-        return true;
+        if (n == 1 && key_part.starts_with(byte_order_mark)) key_part.remove_prefix(byte_order_mark.size());
+        // The reader counts columns in code points.
+        const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        return at.column > static_cast<std::size_t>(key_columns) + 1;
     }
     return false;
 }

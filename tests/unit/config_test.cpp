@@ -136,6 +136,13 @@ struct PassPhraseFault {
     std::string kind;
 };
 
+// A multi-line pass phrase of `lines` lines whose last holds an unknown escape.
+std::string long_pass_phrase(int lines) {
+    std::string text = "hotspot_psk = \"\"\"\n";
+    for (int n = 1; n < lines; ++n) text += "q7secret line " + std::to_string(n) + "\n";
+    return text + "q7 \\secret\"\"\"\n";
+}
+
 TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
     const PassPhraseFault cases[] = {
         {"unquoted", "hotspot_psk = falsZq7secret\n", "line 1, column 19", "Error while parsing boolean"},
@@ -155,6 +162,16 @@ TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
          "Error while parsing boolean"},
         {"non-ASCII pass phrase", "hotspot_psk = \xC3\x91" "and\xC3\xBAq7secret\n", "line 1, column 15",
          "Error while parsing value"},
+        {"unknown escape at the end of a long pass phrase", long_pass_phrase(16000), "line 16001, column 5",
+         "Error while parsing string"},
+        // Whether a line truly begins the setting is not asked: every error
+        // from a line that names it on goes unquoted.
+        {"in the next setting", "hotspot_psk = \"s\"\nport = falsZ\n", "line 2, column 12",
+         "Error while parsing boolean"},
+        {"in a string that holds a line like the setting", "hotspot_ssid = \"\"\"\nhotspot_psk = x\n\\q\"\"\"\n",
+         "line 3, column 2", "Error while parsing string"},
+        {"the setting defined twice", "hotspot_psk = \"a\"\nhotspot_psk = \"b\"\n", "line 2, column 15",
+         "Error while parsing key-value pair"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
@@ -168,12 +185,10 @@ TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
 
 TEST(SettingsFile, SyntaxErrorsBesideThePassPhraseKeepTheReadersText) {
     const Refused cases[] = {
-        {"in the next setting", "hotspot_psk = \"s\"\nport = falsZ\n", "line 2, column 12", "saw 'falsZ'"},
+        {"in the setting before", "port = falsZ\nhotspot_psk = \"s\"\n", "line 1, column 12", "saw 'falsZ'"},
         {"in the key", "hotspot_psk.! = 1\n", "line 1, column 13", "saw '!'"},
-        {"in a string that holds a line like the setting",
-         "hotspot_ssid = \"\"\"\nhotspot_psk = x\n\\q\"\"\"\n", "line 3, column 2", "'\\q'"},
-        {"the setting defined twice", "hotspot_psk = \"a\"\nhotspot_psk = \"b\"\n", "line 2",
-         "redefine existing string 'hotspot_psk'"},
+        {"in a string, before a line like the setting",
+         "hotspot_ssid = \"\"\"\n\\q\nhotspot_psk = x\"\"\"\n", "line 2, column 2", "'\\q'"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
