@@ -1,17 +1,11 @@
 #include "web/byte_unit.hpp"
 
-#include <algorithm>
 #include <utility>
+
+#include "util/ascii.hpp"
 
 namespace web {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
 
 std::optional<std::uint64_t> multiplier(std::string_view unit) {
     static constexpr std::pair<std::string_view, std::uint64_t> units[] = {
@@ -30,9 +24,8 @@ std::optional<std::uint64_t> multiplier(std::string_view unit) {
         {"eb", 1000ull * 1000 * 1000 * 1000 * 1000 * 1000},
         {"eib", 1ull << 60},
     };
-    std::string u = lower(unit);
     for (auto [name, factor] : units)
-        if (u == name) return factor;
+        if (util::iequals_ascii(unit, name)) return factor;
     return std::nullopt;
 }
 

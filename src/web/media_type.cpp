@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/ascii.hpp"
+
 namespace web {
 namespace {
 
@@ -15,8 +17,7 @@ std::string_view trim(std::string_view s) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::transform(out.begin(), out.end(), out.begin(), util::to_lower_ascii);
     return out;
 }
 

@@ -1,8 +1,9 @@
 #include "web/mime.hpp"
 
-#include <algorithm>
 #include <string>
 #include <utility>
+
+#include "util/ascii.hpp"
 
 namespace web {
 
@@ -42,11 +43,8 @@ std::optional<std::string_view> content_type_for_extension(std::string_view exte
         {"mp4", "video/mp4"},
         {"webm", "video/webm"},
     };
-    std::string lower(extension);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     for (auto [ext, type] : table)
-        if (ext == lower) return type;
+        if (util::iequals_ascii(ext, extension)) return type;
     return std::nullopt;
 }
 
