@@ -44,9 +44,10 @@ boost::system::error_code copy_step(int socket, FileRange& range, std::size_t co
     return {};
 }
 
-// Takes one pending SIGPIPE. The thread's own pending signals are taken
-// before the process's, so while the call's SIGPIPE is pending it is the one
-// taken: the kernel raises it as if the process had sent it to itself.
+// Takes one pending SIGPIPE, if there is one. The thread's own pending
+// signals are taken before the process's, so while the call's SIGPIPE is
+// pending it is the one taken: the kernel raises it as if the process had
+// sent it to itself.
 // Another may have been sent to the process (a shutdown request by `kill`)
 // and, since this thread held it back, be waiting for another thread; taken
 // here, it is sent on. It goes with sigqueue(3), which tells it apart from the
@@ -67,7 +68,7 @@ void take_own_sigpipe(const sigset_t& pipe) {
 // shutdown signal, so it is held back on this thread for the call, and one
 // that the call raised is taken away before it could be delivered. The call
 // may raise it and still return the bytes it moved before the peer left, so
-// the pending set is looked at whatever it returned.
+// one is looked for whatever it returned.
 ssize_t sendfile_without_sigpipe(int socket, FileRange& range, std::size_t count) {
     sigset_t pipe, previous;
     sigemptyset(&pipe);
@@ -76,8 +77,7 @@ ssize_t sendfile_without_sigpipe(int socket, FileRange& range, std::size_t count
     auto offset = static_cast<off_t>(range.offset);
     ssize_t sent = ::sendfile(socket, range.file, &offset, count);
     int err = errno;
-    sigset_t pending;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) take_own_sigpipe(pipe);
+    take_own_sigpipe(pipe);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = err;
     return sent;
