@@ -162,15 +162,17 @@ class QuillonService:
         raise AssertionError(f"quillon did not start:\nstdout:\n{self.log()}\nstderr:\n{self.errors()}")
 
     def wait_listening(self, timeout):
+        """True once this process listens on its port, which its own record
+        says: a connection alone may reach another test's service that took
+        the same free port first, while this one is still starting."""
         deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
+            if any(line.startswith("Listening on http://") and line.endswith(f":{self.port}")
+                   for line in self.log().splitlines()):
+                return True
             if self.process.poll() is not None:
                 return False
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.05)
+            time.sleep(0.05)
         return False
 
     def wait_exit(self, timeout=15):

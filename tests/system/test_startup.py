@@ -94,6 +94,16 @@ def test_settings_are_used_and_sigterm_ends_with_status_0(nm, service):
     assert "Unable to parse configfile" not in svc.log()
 
 
+def test_the_harness_waits_for_its_own_service_not_for_any_on_the_port(nm, service):
+    # Another test's service may take the free port chosen for this one before
+    # this one binds it; an answer on the port must not count as this start.
+    other = service().start()
+    svc = service(settings={"port": other.port}).start()
+    assert svc.port != other.port
+    os.kill(svc.process.pid, signal.SIGTERM)
+    assert svc.wait_exit() == 0
+
+
 def test_watchdog_checks_connectivity_beside_the_server(nm, service):
     svc = service().start()
     assert svc.wait_for_log("Listening on")
