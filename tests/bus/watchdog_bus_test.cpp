@@ -312,12 +312,14 @@ TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
                                   harness::python_string(nm_manager_path) + ", 'quillon.Harness', 'TakeName', '', [])\n";
 
     {
-        SCOPED_TRACE("restarted before the activation: the refusal is the new instance's");
+        SCOPED_TRACE("restarted before the activation: the activation goes to the instance that added the profile");
         restarted.fail_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo",
                               "org.freedesktop.NetworkManager.UnknownDevice", "device busy");
         auto activated = nm::activate_hotspot_profile(*connection, *ours, wifi);
-        ASSERT_FALSE(activated);
-        EXPECT_EQ(activated.error().display(), "device busy");
+        EXPECT_TRUE(activated) << activated.error().display();
+        EXPECT_EQ(nm.calls(nm_manager_path, "ActivateConnection"),
+                  (std::vector<harness::MockCall>{{quoted(ours->path), quoted(wifi), quoted("/")}}));
+        EXPECT_TRUE(restarted.calls(nm_manager_path, "ActivateConnection").empty());
         EXPECT_EQ(listed_at(first), both_hold);
         EXPECT_EQ(listed_at(second), both_hold);
     }
@@ -346,6 +348,59 @@ TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
         EXPECT_EQ(listed_at(second), both_hold);
         EXPECT_TRUE(restarted.calls(users->path, "Delete").empty());
     }
+}
+
+// NetworkManager restarts between the hotspot's AddConnectionUnsaved and its
+// ActivateConnection: the new instance holds none of the new profile, but one
+// of the user's at the same path. The activation goes to the instance that
+// added the profile, which is gone, so the cycle fails with the bus's error;
+// the next one adds and activates a profile of the new instance's own.
+TEST_F(Watchdog, ARestartBetweenTheAddAndTheActivationFailsTheCycleAndTheNextStartsAfresh) {
+    cycle_at(31);
+    harness::NmMock restarted(bus);
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    const std::string restarted_wifi = restarted.add_wifi_device("wlan0");
+    restarted.set_property(nm_manager_path, nm_manager_interface, "Connectivity", "dbus.UInt32(1)");
+    auto connection = nm::open_system_bus();
+    ASSERT_TRUE(connection) << connection.error().display();
+    auto users = nm::add_profile_unsaved(*connection, nm::to_settings_dict(nm::hotspot_profile("Home", "home-pass")));
+    ASSERT_TRUE(users) << users.error().display();
+    ASSERT_EQ(users->owner, restarted.unique_name());
+    const std::string profile = std::string(nm_settings_path) + "/0";
+    ASSERT_EQ(users->path, profile);
+
+    // The name goes back to the old instance, whose add hands it over again
+    // and ends the process once its answer is out, before it takes another call.
+    const std::string take_name = "self.connection.request_name(" + harness::python_string(nm::nm_bus_name()) +
+                                  ", dbus.bus.NAME_FLAG_ALLOW_REPLACEMENT | dbus.bus.NAME_FLAG_REPLACE_EXISTING"
+                                  " | dbus.bus.NAME_FLAG_DO_NOT_QUEUE)";
+    nm.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
+    restarted.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
+    ASSERT_TRUE(bus.client().call(nm.unique_name(), nm_manager_path, "quillon.Harness", "TakeName"));
+    nm.add_method(nm_settings_path, harness::nm_settings_interface, "AddConnectionUnsaved", "a{sa{sv}}", "o",
+                  "ret = self.SettingsAddConnection(args[0])\n"
+                  "self.connection.call_blocking(" + harness::python_string(restarted.unique_name()) + ", " +
+                      harness::python_string(nm_manager_path) + ", 'quillon.Harness', 'TakeName', '', [])\n"
+                  "from gi.repository import GLib\n"
+                  "GLib.idle_add(lambda c=self.connection, end=os._exit: c.flush() or end(0),"
+                  " priority=GLib.PRIORITY_HIGH)");
+
+    // Which of the bus's two errors comes depends on whether the old instance
+    // had left the bus when the activation reached it.
+    const std::string gone = "Error: The name " + nm.unique_name() + " was not provided by any .service files\n";
+    const std::string left = "Error: Message recipient disconnected from message bus without replying\n";
+    const Lines failed = cycle_at(61);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0] == gone || failed[0] == left) << failed[0];
+    EXPECT_TRUE(restarted.calls(nm_manager_path, "ActivateConnection").empty());
+    EXPECT_EQ(listed_profiles(), "[\"" + profile + "\"]");
+
+    EXPECT_EQ(cycle_at(62), Lines{"Hotspot created: Hotspot\n"});
+    const std::string ours = std::string(nm_settings_path) + "/1";
+    EXPECT_EQ(restarted.calls(nm_manager_path, "ActivateConnection"),
+              (std::vector<harness::MockCall>{{"\"" + ours + "\"", "\"" + restarted_wifi + "\"", "\"/\""}}));
+    EXPECT_EQ(listed_profiles(), "[\"" + profile + "\", \"" + ours + "\"]");
+    EXPECT_EQ(cycle_at(63), Lines{});
 }
 
 TEST_F(Watchdog, AFailingDeleteChangesNeitherTheLineNorTheOutcome) {

@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* nm_bus = "org.freedesktop.NetworkManager";
 constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
+constexpr const char* dbus_name = "org.freedesktop.DBus";
+constexpr const char* dbus_path = "/org/freedesktop/DBus";
 // Helper methods of the harness's own live on this interface, apart from the
 // template's methods.
 constexpr const char* harness_interface = "quillon.Harness";
@@ -70,7 +72,10 @@ NmMock::NmMock(SystemBus& bus) : bus_(bus) {
         error_ = process_.error();
         return;
     }
-    if (!wait_until([&] { return bus_.has_owner(nm_bus) || !process_.running(); },
+    // Another instance may hold the name already: this one counts as started
+    // once the name is its own, and is addressed by its unique name from then
+    // on, whoever holds the name later.
+    if (!wait_until([&] { return !(unique_name_ = own_name()).empty() || !process_.running(); },
                     std::chrono::seconds(20)) ||
         !process_.running()) {
         error_ = "dbusmock did not take its name: " + read_file(dir_.path() + "/dbusmock.out");
@@ -80,9 +85,17 @@ NmMock::NmMock(SystemBus& bus) : bus_(bus) {
 
 NmMock::~NmMock() { process_.stop(); }
 
+std::string NmMock::own_name() {
+    auto owner = bus_.client().call(dbus_name, dbus_path, dbus_name, "GetNameOwner", {std::string(nm_bus)});
+    if (!owner || owner->size() != 1) return {};
+    const std::string name = unquoted(owner->front());
+    auto pid = bus_.client().call(dbus_name, dbus_path, dbus_name, "GetConnectionUnixProcessID", {name});
+    return pid && pid->size() == 1 && pid->front() == std::to_string(process_.pid()) ? name : std::string();
+}
+
 std::vector<std::string> NmMock::control(const std::string& path, const std::string& member,
                                          const std::vector<Arg>& args) {
-    auto reply = bus_.client().call(nm_bus, path, mock_interface, member, args);
+    auto reply = bus_.client().call(unique_name_, path, mock_interface, member, args);
     if (!reply) {
         ADD_FAILURE() << "dbusmock " << member << " on " << path << " failed: " << reply.error().name
                       << ": " << reply.error().message;
@@ -150,8 +163,8 @@ void NmMock::fail_property(const std::string& path, const std::string& interface
 }
 
 void for_each_logged_call(SystemBus& bus, const std::string& path, const std::string& member,
-                          const std::function<void(DBusMessageIter* args)>& each) {
-    auto reply = bus.client().call_message(nm_bus, path, mock_interface, "GetMethodCalls", {member});
+                          const std::function<void(DBusMessageIter* args)>& each, const std::string& destination) {
+    auto reply = bus.client().call_message(destination, path, mock_interface, "GetMethodCalls", {member});
     if (!reply) {
         ADD_FAILURE() << "reading the calls of " << member << " on " << path
                       << " failed: " << reply.error().message;
@@ -180,7 +193,7 @@ std::vector<MockCall> NmMock::calls(const std::string& path, const std::string& 
             dbus_message_iter_next(args);
         }
         result.push_back(std::move(call));
-    });
+    }, unique_name_);
     return result;
 }
 

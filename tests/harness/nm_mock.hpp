@@ -34,13 +34,16 @@ inline constexpr const char* properties_interface = "org.freedesktop.DBus.Proper
 using MockCall = std::vector<std::string>;
 
 // Calls `each` with the arguments of every logged call of `member` on `path`
-// since the last clear, oldest first.
+// since the last clear, oldest first, as the mock at `destination` logged them.
 void for_each_logged_call(SystemBus& bus, const std::string& path, const std::string& member,
-                          const std::function<void(DBusMessageIter* args)>& each);
+                          const std::function<void(DBusMessageIter* args)>& each,
+                          const std::string& destination = "org.freedesktop.NetworkManager");
 
 class NmMock {
 public:
-    explicit NmMock(SystemBus& bus);  // starts the mock and waits for its bus name; check ok()
+    // Starts the mock and waits until NetworkManager's name is its own; check
+    // ok(). Every call below goes to this instance by its unique name.
+    explicit NmMock(SystemBus& bus);
     ~NmMock();  // stops it by its pid
     NmMock(const NmMock&) = delete;
     NmMock& operator=(const NmMock&) = delete;
@@ -48,6 +51,7 @@ public:
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     pid_t pid() const { return process_.pid(); }
+    const std::string& unique_name() const { return unique_name_; }
 
     // The template's own helpers; each gives the new object's path.
     std::string add_wifi_device(const std::string& name, const std::string& interface = "wlan0");
@@ -87,11 +91,14 @@ public:
 private:
     std::vector<std::string> control(const std::string& path, const std::string& member,
                                      const std::vector<Arg>& args);
+    // This process's unique name when it holds NetworkManager's name, else "".
+    std::string own_name();
 
     SystemBus& bus_;
     ChildProcess process_;
     TempDir dir_;
     std::string error_;
+    std::string unique_name_;
 };
 
 // A Python string literal holding `text` (for building add_method code).

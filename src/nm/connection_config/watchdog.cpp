@@ -126,7 +126,10 @@ Result<AddedProfile> add_profile_unsaved(SystemBusConnection& connection, const 
 Result<void> activate_hotspot_profile(SystemBusConnection& connection, const AddedProfile& profile,
                                       std::string_view device) {
     const Names& n = names();
-    auto answer = send_call(connection, n.bus, n.manager_path, n.manager_interface, n.activate_connection,
+    // The path names this profile only to the instance that added it; the
+    // well-known name may by now be a restarted NetworkManager's, which would
+    // bring up whatever profile of its own sits at the same path.
+    auto answer = send_call(connection, profile.owner, n.manager_path, n.manager_interface, n.activate_connection,
                             {ObjectPath{profile.path}, ObjectPath{device}, ObjectPath{n.no_object_path}});
     if (!answer) return std::unexpected(std::move(answer.error()));
     // Only the instance that added the profile can say that it will not bring

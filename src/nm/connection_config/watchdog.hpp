@@ -79,7 +79,9 @@ struct AddedProfile {
 Result<AddedProfile> add_profile_unsaved(SystemBusConnection& connection, const SettingsDict& settings);
 
 // ActivateConnection of the new `profile` on `device` over the hotspot
-// connection. When the instance that added the profile refuses the activation
+// connection, sent to the unique name of the instance that added the profile:
+// a NetworkManager restarted since holds none of it, and the bus then answers
+// that the name is gone. When that instance refuses the activation
 // with an error reply of its own, the profile is deleted (Delete, sent to that
 // instance's unique name over the same connection) and the refusal is the
 // result, the delete's own outcome ignored. Every other failure (a time-out, a
