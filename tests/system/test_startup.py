@@ -31,6 +31,15 @@ BAD_SETTINGS = {
                              "line 1, column 1"),
     "malformed_pass_phrase": (lambda d: write(d / "q.toml", b"hotspot_psk = falsZq7secret\n"),
                               "line 1, column 19: invalid value for key `hotspot_psk`"),
+    # Deep keys and values: read by recursion, they would overflow the stack.
+    "key_of_a_million_parts": (lambda d: write(d / "q.toml", deep_key(1_000_000) + b" = 1\n"),
+                               "line 1, column 201: Error while parsing key: exceeded maximum dotted keys depth"),
+    "deep_key_in_a_string_then_an_error": (
+        lambda d: write(d / "q.toml", b'x = """\n' + deep_key(300_000) + b' = 1\n"""\nport = =\n'),
+        "line 4, column 8: "),
+    "inline_tables_with_deep_keys": (
+        lambda d: write(d / "q.toml", b"x = " + (b"{" + deep_key(100) + b" = ") * 127 + b"1" + b"}" * 127 + b"\n"),
+        "Error while parsing value: exceeded maximum nested value depth"),
 }
 
 
@@ -39,14 +48,19 @@ def write(path, data):
     return path
 
 
+def deep_key(parts):
+    """A key of so many parts: a.a.a…a"""
+    return b".".join([b"a"] * parts)
+
+
 @pytest.mark.parametrize("make,reason", BAD_SETTINGS.values(), ids=BAD_SETTINGS.keys())
 def test_unreadable_settings_are_logged_and_every_default_applies(service, tmp_path, make, reason):
     if os.path.exists(DEFAULT_WEBUI):
         pytest.skip(f"{DEFAULT_WEBUI} exists here, so the defaults would start a real service")
     svc = service(config_path=make(tmp_path)).launch()
-    assert svc.wait_exit() != 0
+    assert svc.wait_exit() > 0  # an exit of its own, not a signal
     log = svc.log()
-    assert log.startswith(RECORD), log
+    assert log.startswith(RECORD), log[:1000]
     assert reason in log.splitlines()[0]
     # The default web UI directory is the one refused, so no file setting survived.
     assert f"path '{DEFAULT_WEBUI}' is not a directory." in log
@@ -55,7 +69,8 @@ def test_unreadable_settings_are_logged_and_every_default_applies(service, tmp_p
 
 
 # The web layer's own sources: a file or variable value that is not valid
-# TOML in a way that reaches the reader's faulty corners.
+# TOML in a way that reaches the reader's faulty corners, and what the log
+# must hold (a text, or each of several).
 WEB_SOURCE_FAULTS = {
     "file_table_header_without_key": (
         lambda d: {"QUILLON_WEB_CONFIG": str(write(d / "web.toml", b"[!\n"))},
@@ -66,16 +81,29 @@ WEB_SOURCE_FAULTS = {
     "variable_non_ascii_text": (
         lambda d: {"QUILLON_WEB_LOG_LEVEL": "élevé"},
         "unknown variant: found `élevé`, expected `off`, `debug`, `normal`, `critical`"),
+    "file_key_of_200000_parts": (
+        lambda d: {"QUILLON_WEB_CONFIG": str(write(d / "web.toml", b"[default]\n" + deep_key(200_000) + b" = 1\n"))},
+        ("Error while parsing key: exceeded maximum dotted keys depth of 100 (TOML_MAX_DOTTED_KEYS_DEPTH)\n",
+         "/web.toml:2:201\n")),
+    "file_inline_tables_with_deep_keys": (
+        lambda d: {"QUILLON_WEB_CONFIG": str(write(d / "web.toml", b"[default]\nx = " +
+                                                   (b"{" + deep_key(100) + b" = ") * 127 + b"1" + b"}" * 127))},
+        "Error while parsing value: exceeded maximum nested value depth of 128 (TOML_MAX_NESTED_VALUES)"),
+    # Not TOML, so the variable's text, which no setting takes.
+    "variable_key_of_50000_parts": (
+        lambda d: {"QUILLON_WEB_LIMITS": "{" + deep_key(50_000).decode() + " = 1}"},
+        "invalid type: found string \"{a.a.a."),
 }
 
 
 @pytest.mark.parametrize("make_env,problem", WEB_SOURCE_FAULTS.values(), ids=WEB_SOURCE_FAULTS.keys())
 def test_faulty_web_layer_source_ends_start_up(service, tmp_path, make_env, problem):
     svc = service(env=make_env(tmp_path)).launch()
-    assert svc.wait_exit() != 0
+    assert svc.wait_exit() > 0  # an exit of its own, not a signal
     assert svc.errors() == "aborting due to configuration error(s)\n"
     log = svc.log()
-    assert problem in log, log
+    for part in problem if isinstance(problem, tuple) else (problem,):
+        assert part in log, log[:1000]
     assert "Listening on" not in log
 
 

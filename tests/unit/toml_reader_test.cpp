@@ -11,6 +11,19 @@
 
 namespace {
 
+// `part` `count` times, joined by dots.
+std::string dotted(const std::string& part, std::size_t count) {
+    std::string key = part;
+    for (std::size_t i = 1; i < count; ++i) key += "." + part;
+    return key;
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
 std::string utf8(char32_t c) {
     std::string s;
     if (c < 0x80) {
@@ -76,6 +89,57 @@ TEST(TomlReader, LineEndingBackslashBeforeANonAsciiCharacter) {
     EXPECT_EQ(parsed.table()["k"].value<std::string>(), "Caf\xC3\xA9 \xC3\x91" "and\xC3\xBA");
 
     EXPECT_FALSE(toml::parse("k = \"\"\"Caf\\\xC3\xA9\"\"\""));  // not an escape
+}
+
+// A dotted key makes a table per part, and a document is read and destroyed
+// by recursion, so depth is bounded: 100 parts to a key, and 128 levels of
+// arrays and inline tables, the tables of dotted keys inside them counted as
+// levels (a scalar is a level too). Beyond a bound the text is a syntax error with its place, however
+// deep it goes on (a million parts would overflow the stack).
+TEST(TomlReader, KeysAndValuesNestOnlySoDeep) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        std::size_t line = 0, column = 0;
+        std::string problem = "";
+    };
+    const std::string key_100 = dotted("a", 100);
+    const std::string dotted_limit =
+        "Error while parsing key: exceeded maximum dotted keys depth of 100 (TOML_MAX_DOTTED_KEYS_DEPTH)";
+    const std::string nested_limit =
+        "Error while parsing value: exceeded maximum nested value depth of 128 (TOML_MAX_NESTED_VALUES)";
+    const Case cases[] = {
+        {"key of 100 parts", key_100 + " = 1", true},
+        {"key of 101 parts", key_100 + ".b = 1", false, 1, 201, dotted_limit},
+        {"key of a million parts", dotted("a", 1'000'000) + " = 1", false, 1, 201, dotted_limit},
+        {"quoted parts count as parts", dotted("\"a\"", 101) + " = 1", false, 1, 401, dotted_limit},
+        {"table header of 100 parts", "[" + key_100 + "]\nk = 1", true},
+        {"table header of 101 parts", "x = 1\n[" + key_100 + ".b]", false, 2, 202, dotted_limit},
+        {"array of tables of 101 parts", "[[" + key_100 + ".b]]", false, 1, 203, dotted_limit},
+        {"inside an inline table", "k = {" + key_100 + ".b = 1}", false, 1, 206, dotted_limit},
+        {"127 nested arrays", "k = " + repeated("[", 127) + "1" + repeated("]", 127), true},
+        {"128 nested arrays", "k = " + repeated("[", 128) + "1" + repeated("]", 128), false, 1, 133, nested_limit},
+        {"127 nested inline tables", "k = " + repeated("{a = ", 127) + "1" + repeated("}", 127), true},
+        {"128 levels by dotted keys", "k = {" + dotted("a", 64) + " = {" + dotted("a", 63) + " = 1}}", true},
+        {"129 levels by dotted keys", "k = {" + dotted("a", 64) + " = {" + dotted("a", 64) + " = 1}}", false, 1, 267,
+         nested_limit},
+        {"a dotted key at the top counts too", dotted("a", 100) + " = " + repeated("[", 29) + "1" + repeated("]", 29),
+         false, 1, 232, nested_limit},
+        {"a table header does not", "[" + key_100 + "]\nk = " + repeated("[", 127) + "1" + repeated("]", 127), true},
+        {"inline tables each with a key of 100 parts",
+         "k = " + repeated("{" + key_100 + " = ", 127) + "1" + repeated("}", 127), false, 1, 411,
+         nested_limit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = toml::parse(c.text);
+        ASSERT_EQ(static_cast<bool>(parsed), c.read) << (parsed ? "" : parsed.error().description());
+        if (c.read) continue;
+        EXPECT_EQ(std::string(parsed.error().description()), c.problem);
+        EXPECT_EQ(parsed.error().source().begin.line, c.line);
+        EXPECT_EQ(parsed.error().source().begin.column, c.column);
+    }
 }
 
 }  // namespace
