@@ -185,9 +185,9 @@ def test_a_token_fifo_whose_reader_left_is_a_failed_write_even_with_sigpipe_a_sh
         svc.start()
         for sent in range(3000):
             assert svc.post_json("/api/v1/wifi/1", body(token="T" * 64), timeout=10)[::2] == (200, b""), sent
-            if failure in svc.log():
+            if svc.log().count(failure) >= 3:
                 break
-        assert failure in svc.log()
+        assert svc.log().count(failure) >= 3
         assert svc.request("GET", "/api/v1/wifi", timeout=10)[0] == 200  # still serving
     finally:
         reader.kill()
