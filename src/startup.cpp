@@ -13,6 +13,7 @@
 #include "nm/connection_config.hpp"
 #include "web/log.hpp"
 #include "web/serve.hpp"
+#include "web/sigpipe.hpp"
 #include "web_setup.hpp"
 
 namespace {
@@ -85,6 +86,9 @@ std::expected<void, std::string> start_watchdog_thread(std::string hotspot_ssid,
 int run_service(int argc, char** argv) {
     // A peer that hangs up mid-response must cost a failed write, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Held back before the watchdog's thread starts: should SIGPIPE become a
+    // shutdown signal, none that a write raises may count as one.
+    web::hold_back_sigpipe();
 
     const Cli cli = parse_command_line(argc, argv);
     settle_settings(cli.config_path);

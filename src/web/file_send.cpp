@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 
 namespace web {
 namespace {
@@ -44,47 +43,12 @@ boost::system::error_code copy_step(int socket, FileRange& range, std::size_t co
     return {};
 }
 
-// Takes one pending SIGPIPE, if there is one. The thread's own pending
-// signals are taken before the process's, so while the call's SIGPIPE is
-// pending it is the one taken: the kernel raises it as if the process had
-// sent it to itself.
-// Another may have been sent to the process (a shutdown request by `kill`)
-// and, since this thread held it back, be waiting for another thread; taken
-// here, it is sent on. It goes with sigqueue(3), which tells it apart from the
-// kernel's should another thread in its own call take it in turn.
-void take_own_sigpipe(const sigset_t& pipe) {
-    siginfo_t info{};
-    const timespec now{};
-    int sig;
-    while ((sig = ::sigtimedwait(&pipe, &info, &now)) < 0 && errno == EINTR) {
-    }
-    if (sig != SIGPIPE) return;
-    if (info.si_code == SI_USER && info.si_pid == ::getpid()) return;
-    ::sigqueue(::getpid(), SIGPIPE, sigval{});
-}
-
-// sendfile(2) to a peer that has left raises SIGPIPE, and no flag keeps it
-// from doing so (writes elsewhere pass MSG_NOSIGNAL). SIGPIPE can be a
-// shutdown signal, so it is held back on this thread for the call, and one
-// that the call raised is taken away before it could be delivered. The call
-// may raise it and still return the bytes it moved before the peer left, so
-// one is looked for whatever it returned.
-ssize_t sendfile_without_sigpipe(int socket, FileRange& range, std::size_t count) {
-    sigset_t pipe, previous;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+// sendfile(2) to a peer that has left raises SIGPIPE on this thread, and no
+// flag keeps it from doing so (writes elsewhere pass MSG_NOSIGNAL); like any
+// other write's, it stays held back (web/sigpipe.hpp).
+boost::system::error_code kernel_step(int socket, FileRange& range, std::size_t count) {
     auto offset = static_cast<off_t>(range.offset);
     ssize_t sent = ::sendfile(socket, range.file, &offset, count);
-    int err = errno;
-    take_own_sigpipe(pipe);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = err;
-    return sent;
-}
-
-boost::system::error_code kernel_step(int socket, FileRange& range, std::size_t count) {
-    ssize_t sent = sendfile_without_sigpipe(socket, range, count);
     if (sent < 0) {
         int err = errno;
         if (err == EINTR) return {};

@@ -26,8 +26,9 @@ struct FileRange {
 // is (no error; `range.offset` says whether any is left), the socket would
 // block (asio::error::would_block; `range` says where to go on), the file
 // ends before `end` because it shrank (http::error::short_read), or the
-// system refuses (its error). A peer that has left is EPIPE or ECONNRESET,
-// never a SIGPIPE on the calling thread, whatever the kernel raised.
+// system refuses (its error). A peer that has left is EPIPE or ECONNRESET;
+// the kernel may raise SIGPIPE on the calling thread for it, which must hold
+// SIGPIPE back as every thread of the server does (web/sigpipe.hpp).
 boost::system::error_code send_file_some(int socket, FileRange& range);
 
 }  // namespace web

@@ -59,8 +59,8 @@ void* thread_entry(void* arg) {
     return nullptr;
 }
 
-// Starts a detached thread with the runtime's name and stack size; the
-// system's error when it refuses.
+}  // namespace
+
 std::expected<void, std::error_code> spawn_thread(std::function<void()> body) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
@@ -76,8 +76,6 @@ std::expected<void, std::error_code> spawn_thread(std::function<void()> body) {
     }
     return {};
 }
-
-}  // namespace
 
 class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
 public:

@@ -7,6 +7,8 @@
 //                         and resumes the caller on its own executor.
 //   Runtime::create(...)  builds the runtime; the checks and their messages
 //                         are the ones start-up reports on standard error.
+//   spawn_thread(body)    a detached thread of the runtime's kind, for
+//                         another task of the framework's own.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "web/asio.hpp"
 
@@ -29,6 +32,10 @@ inline constexpr const char* runtime_thread_name = "quillon-worker";
 // it, the process ends with "OS can't spawn worker thread: " and the system's
 // error on standard error. `work` must not throw.
 asio::awaitable<bool> run_blocking(std::function<void()> work);
+
+// Starts a detached thread with the runtime's name and stack size; the
+// system's error when it refuses. It starts with the caller's signal mask.
+std::expected<void, std::error_code> spawn_thread(std::function<void()> body);
 
 class BlockingPool;
 

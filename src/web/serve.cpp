@@ -12,6 +12,7 @@
 #include "web/memory_release.hpp"
 #include "web/runtime.hpp"
 #include "web/server.hpp"
+#include "web/sigpipe.hpp"
 
 namespace web {
 namespace {
@@ -45,6 +46,7 @@ struct Serving {
     // What ended connections freed goes back to the system from this thread.
     MemoryRelease release{main};
     std::optional<asio::signal_set> signals;
+    std::function<void(int)> received;  // a shutdown signal's arrival, on `main`
     bool shutdown_requested = false;
     std::atomic<bool> accepting_done = false;
 
@@ -61,32 +63,41 @@ std::string listen_url(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 // Registers the shutdown signals and turns each arrival into the warning
-// and, the first time, the shutdown request.
+// and, the first time, the shutdown request. SIGPIPE is not caught like the
+// others: the kernel raises it for the service's own writes, so only one sent
+// to the process may count, and the watcher hands those over here.
 void register_signals(Serving& s, const ShutdownConfig& shutdown, std::function<void()> request) {
     std::set<int> wanted(shutdown.signals.begin(), shutdown.signals.end());
     if (shutdown.ctrlc) wanted.insert(SIGINT);
+    s.received = [request = std::move(request), requested = false](int sig) mutable {
+        if (requested) {
+            log::warn(target, "Received " + signal_display_name(sig) + ". Shutdown already in progress.");
+            return;
+        }
+        log::warn(target, "Received " + signal_display_name(sig) + ". Requesting shutdown.");
+        requested = true;
+        request();
+    };
     s.signals.emplace(s.main);
     for (int sig : wanted) {
         boost::system::error_code ec;
-        s.signals->add(sig, ec);
+        if (sig == SIGPIPE) {
+            auto watched = watch_sent_sigpipe([&s] { asio::post(s.main, [&s] { s.received(SIGPIPE); }); });
+            if (!watched) ec.assign(watched.error().value(), boost::system::system_category());
+        } else {
+            s.signals->add(sig, ec);
+        }
         if (ec)
             log::warn(target, "Failed to enable `" + signal_display_name(sig) + "` shutdown signal: " + ec.message());
     }
     asio::co_spawn(
         s.main,
-        [&s, request = std::move(request)]() -> asio::awaitable<void> {
-            bool requested = false;
+        [&s]() -> asio::awaitable<void> {
             for (;;) {
                 boost::system::error_code ec;
                 int sig = co_await s.signals->async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
-                if (requested) {
-                    log::warn(target, "Received " + signal_display_name(sig) + ". Shutdown already in progress.");
-                    continue;
-                }
-                log::warn(target, "Received " + signal_display_name(sig) + ". Requesting shutdown.");
-                requested = true;
-                request();
+                s.received(sig);
             }
         },
         asio::detached);
@@ -198,6 +209,8 @@ asio::awaitable<LaunchOutcome> launch(Serving& s) {
 }  // namespace
 
 void serve_until_shutdown(Server server) {
+    // Before the runtime's threads start, so that they hold it back too.
+    hold_back_sigpipe();
     // The framework's own sources alone, validated whole, for the runtime.
     ServerConfig own;
     {

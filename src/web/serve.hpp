@@ -8,7 +8,9 @@
 // launch summary, shutdown signals, listening socket), serves, shuts down
 // gracefully and then shuts the runtime down. Returns only after a
 // successful shutdown; every failure writes its report and ends the process
-// with `serve_failure_status`.
+// with `serve_failure_status`. SIGPIPE is held back on the calling thread
+// first (web/sigpipe.hpp); a thread the program started before must hold it
+// back as well, or a SIGPIPE sent as a shutdown request may be lost to it.
 namespace web {
 
 class Server;

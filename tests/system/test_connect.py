@@ -3,11 +3,13 @@ the token file, and bodies that are refused."""
 import json
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
 
-from quillon_service import nm, service  # noqa: F401 (fixtures)
+from quillon_service import nm, scaled, service  # noqa: F401 (fixtures)
 
 MANAGER = "/org/freedesktop/NetworkManager"
 MANAGER_IFACE = "org.freedesktop.NetworkManager"
@@ -158,6 +160,43 @@ def test_a_fifo_in_the_token_files_place_never_holds_a_request(nm, service, devi
             os.close(held)
     assert svc.log().count(failure) == 4
     assert svc.token_file.is_fifo()
+
+
+# Opens the FIFO for reading and closes it again, over and over, for at most
+# the given seconds: a reader that comes and goes.
+COMING_AND_GOING = """
+import os, sys, time
+end = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    os.close(os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK))
+"""
+
+
+def test_a_token_fifo_whose_reader_left_is_a_failed_write_even_with_sigpipe_a_shutdown_signal(
+        nm, service, devices):
+    # A reader there at the open and gone at the write: the write fails with
+    # EPIPE, and the kernel raises SIGPIPE on the writing worker. That is no
+    # shutdown request; only a SIGPIPE sent to the process is, and it still is.
+    svc = service(env={"QUILLON_WEB_WORKERS": "2", "QUILLON_WEB_SHUTDOWN": '{signals = ["term", "pipe"]}'})
+    os.mkfifo(svc.token_file)
+    failure = "Error: Error writing token: Broken pipe\n"
+    reader = subprocess.Popen([sys.executable, "-c", COMING_AND_GOING, str(svc.token_file), str(scaled(120))])
+    try:
+        svc.start()
+        for sent in range(3000):
+            assert svc.post_json("/api/v1/wifi/1", body(token="T" * 64), timeout=10)[::2] == (200, b""), sent
+            if svc.log().count(failure) >= 3:
+                break
+        assert svc.log().count(failure) >= 3
+        assert svc.request("GET", "/api/v1/wifi", timeout=10)[0] == 200  # still serving
+    finally:
+        reader.kill()
+        reader.wait()
+    assert "Received SIGPIPE" not in svc.log()
+    os.kill(svc.process.pid, signal.SIGPIPE)
+    assert svc.wait_exit() == 0
+    assert svc.log().count("Received SIGPIPE") == 1
+    assert "Warning: Received SIGPIPE. Requesting shutdown.\n" in svc.log()
 
 
 def test_failed_connect_is_logged_and_the_token_still_written(nm, service, devices):

@@ -179,6 +179,32 @@ def test_a_peer_that_hangs_up_mid_response_does_not_end_the_process(nm, service)
     assert svc.process.poll() is None
 
 
+@pytest.mark.parametrize("signals", ['["term", "pipe"]', '["term"]'], ids=["sigpipe_a_shutdown_signal", "default"])
+def test_standard_output_whose_reader_left_ends_nothing(service, tmp_path, signals):
+    # As under a supervisor whose logger ended: every later line fails with
+    # EPIPE, the watchdog's each second and the log's for each connect request
+    # (there is no bus, so both fail), and the kernel raises SIGPIPE on the writing thread.
+    svc = service(bus_address=f"unix:path={tmp_path / 'no-bus'}",
+                  env={"QUILLON_WEB_WORKERS": "2", "QUILLON_WEB_SHUTDOWN": f"{{signals = {signals}}}"})
+    argv, env, workdir = svc.prepare()
+    with open(svc.err_path, "wb") as err:
+        svc.process = subprocess.Popen(argv, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=err)
+    with svc.process.stdout as out:
+        for line in out:
+            if line.startswith(b"Listening on http://"):
+                break
+    deadline = time.monotonic() + scaled(3)
+    while time.monotonic() < deadline:
+        assert svc.post_json("/api/v1/wifi/1", '{"ssid": "net", "psk": "secret-1"}', timeout=10)[0] == 200
+        time.sleep(0.1)
+    assert svc.process.poll() is None
+    # The log's failed writes are told where they always are.
+    assert "Broken pipe\n" in svc.errors()
+    os.kill(svc.process.pid, signal.SIGTERM)
+    assert svc.wait_exit() == 0
+
+
 @pytest.mark.native_only(reason="the preload would go into the emulator, not the service")
 def test_a_refused_watchdog_thread_ends_start_up_and_keeps_the_settings_record(service, tmp_path):
     if not REFUSE_THREADS.exists():
