@@ -31,6 +31,10 @@ BAD_SETTINGS = {
                              "line 1, column 1"),
     "malformed_pass_phrase": (lambda d: write(d / "q.toml", b"hotspot_psk = falsZq7secret\n"),
                               "line 1, column 19: invalid value for key `hotspot_psk`"),
+    "typo_after_the_pass_phrase": (
+        lambda d: write(d / "q.toml",
+                        b'port = 8080\nhotspot_psk = "a-long-pass-phrase"\ntoken_file = /run/quillon/token\n'),
+        "line 3, column 14: Error while parsing value: could not determine value type"),
 }
 
 
