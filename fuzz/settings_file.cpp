@@ -3,10 +3,10 @@
 //   it reads the same whatever the pass phrase's text;
 // - an error never quotes the pass phrase: no text that the error quotes
 //   (between single quotes, as the TOML reader quotes what it saw) is found
-//   in the file only inside the value on the line that sets `hotspot_psk`,
-//   unless it is one of the reader's own words ('false', '=' ...); a
-//   character that the reader shows by an escape ('\r') is looked for as
-//   itself.
+//   in the file only inside the value of `hotspot_psk` (the rest of the line
+//   that sets it, and every line that the value runs on to), unless it is
+//   one of the reader's own words ('false', '=' ...); a character that the
+//   reader shows by an escape ('\r') is looked for as itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,15 +33,22 @@ bool starts_top_level_statement(std::string_view before) {
     return setting != nullptr && setting->is_integer();
 }
 
-// The raw values written for the pass phrase, without their quotes: the rest
-// of each line that sets `hotspot_psk` (a line that only looks so, inside a
-// string or a table, sets nothing).
+// The raw values written for the pass phrase: the rest of each line that sets
+// `hotspot_psk` (a line that only looks so, inside a string or a table, sets
+// nothing), without its quotes, and each line after it while the text before
+// that line is no whole document, since the value runs on over it.
 std::vector<std::string_view> pass_phrases_written(std::string_view text) {
     std::vector<std::string_view> found;
     std::size_t line_start = 0;
+    bool in_value = false;
     for (std::string_view line : fuzz::split(text, '\n')) {
         const std::string_view before = text.substr(0, line_start);
         line_start += line.size() + 1;
+        in_value = in_value && !toml::parse(before);
+        if (in_value) {
+            found.push_back(line);
+            continue;
+        }
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = trim(line.substr(0, eq));
@@ -56,6 +63,7 @@ std::vector<std::string_view> pass_phrases_written(std::string_view text) {
             }
         }
         found.push_back(value);
+        in_value = true;
     }
     return found;
 }

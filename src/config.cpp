@@ -61,42 +61,111 @@ std::string readable_description(std::string_view description) {
 // The reader quotes the text it stumbled on ("expected 'false', saw
 // 'falsZ'"); in the value of `hotspot_psk` that text is the pass phrase.
 
-// Whether `key_part`, the text of a line before its first '=', names the
-// setting `hotspot_psk` in any of TOML's spellings of a key. The pass phrase's
-// key holds no '=', so it is all of the text before the first one.
-bool names_pass_phrase(std::string_view key_part) {
-    const toml::parse_result parsed = toml::parse(std::string(key_part) + "= 0");
-    if (!parsed) return false;
+// What the key of a statement, its text up to the '=', names in the table
+// that holds the statement: the reader, given that key alone, decides, so
+// every spelling of a key counts (quoted, escaped, dotted).
+enum class KeyNames { nothing, other, pass_phrase, below_pass_phrase };
+
+KeyNames what_key_names(std::string_view key) {
+    const toml::parse_result parsed = toml::parse(std::string(key) + "= 0");
+    if (!parsed) return KeyNames::nothing;
     const toml::node* node = parsed.table().get("hotspot_psk");
-    return parsed.table().size() == 1 && node != nullptr && node->is_integer();
+    if (node == nullptr) return KeyNames::other;
+    return node->is_integer() ? KeyNames::pass_phrase : KeyNames::below_pass_phrase;
 }
 
-// Whether the error at `at` may lie in the value of `hotspot_psk`. Whether a
-// line truly begins a top-level statement would take a parse of all the text
-// before it, for every line of a long multi-line value; the test is wider
-// instead, and linear in the file. A statement begins a line, so the pass
-// phrase can only begin on a line whose key part names the setting: no error
-// from there on is quoted, and on that line none after the key. Errors after
-// the setting, or after a line in a string that only looks like it, go
-// unquoted too.
-bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
-    std::size_t line_start = 0;
-    for (std::size_t n = 1; n <= at.line && line_start <= text.size(); ++n) {
-        const std::string_view rest = text.substr(line_start);
-        const std::string_view line = rest.substr(0, rest.find('\n'));
-        line_start += line.size() + 1;
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        std::string_view key_part = line.substr(0, equals);
-        if (!names_pass_phrase(key_part)) continue;
-        if (n < at.line) return true;
+// The index just past the string that begins at `at` (any of TOML's four
+// forms), or npos when the text ends first. A multi-line string's closing
+// quotes may follow up to two quotes of its own.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    const char quote = text[at];
+    const bool multi_line = text.substr(at, 3) == std::string(3, quote);
+    for (std::size_t i = at + (multi_line ? 3 : 1); i < text.size();) {
+        if (quote == '"' && text[i] == '\\') {
+            i += 2;
+        } else if (text[i] != quote) {
+            ++i;
+        } else if (!multi_line) {
+            return i + 1;
+        } else {
+            const std::size_t run = std::min(text.find_first_not_of(quote, i), text.size()) - i;
+            if (run >= 3) return i + run;
+            i += run;
+        }
+    }
+    return std::string_view::npos;
+}
 
-        if (n == 1 && key_part.starts_with(byte_order_mark)) key_part.remove_prefix(byte_order_mark.size());
-        // The reader counts columns in code points.
-        const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        });
-        return at.column > static_cast<std::size_t>(key_columns) + 1;
+// Where the key of the statement that begins at `at` ends: the index of its
+// '=', or npos when the line holds none outside quotes.
+std::size_t key_end(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] != '=' && text[at] != '\n')
+        at = text[at] == '"' || text[at] == '\'' ? string_end(text, at) : at + 1;
+    return at < text.size() && text[at] == '=' ? at : std::string_view::npos;
+}
+
+// Where the statement whose value begins at `at` ends: the index of the
+// newline after its value, or npos when the text ends first. Within a valid
+// value only strings, comments and brackets need telling apart for that.
+std::size_t statement_end(std::string_view text, std::size_t at) {
+    std::size_t depth = 0;  // of open arrays and inline tables
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"' || c == '\'') {
+            at = string_end(text, at);
+            continue;
+        }
+        if (c == '#') {
+            at = text.find('\n', at);
+            continue;
+        }
+        if (c == '\n' && depth == 0) return at;
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && depth > 0) --depth;
+        ++at;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the error at `at` lies in the value of `hotspot_psk`: after the '='
+// of the top-level statement that sets it, up to the end of the line where
+// that statement ends. One pass over the statements of the top-level table
+// before the error finds it: a statement begins a line, and the text before
+// the error's line is a valid document as far as it goes, so telling
+// strings, comments and brackets apart is enough to find where each ends.
+bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
+    constexpr auto npos = std::string_view::npos;
+    std::size_t line_start = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+    for (std::size_t line = 1; line <= at.line;) {
+        const std::size_t start = text.find_first_not_of(" \t", line_start);
+        if (start == npos) return false;
+        if (text[start] == '[') return false;  // a table header: the top-level table ends
+        if (text[start] == '\n' || text[start] == '#' || text.substr(start, 2) == "\r\n") {
+            line_start = text.find('\n', start);
+            if (line_start == npos) return false;
+            ++line_start;
+            ++line;
+            continue;
+        }
+        const std::size_t equals = key_end(text, start);
+        if (equals == npos) return false;
+        const KeyNames names = what_key_names(text.substr(start, equals - start));
+        if (names == KeyNames::nothing || names == KeyNames::below_pass_phrase) return false;
+        const std::size_t end = statement_end(text, equals + 1);
+        const std::string_view value = text.substr(equals, end == npos ? npos : end - equals);
+        const std::size_t last_line = line + static_cast<std::size_t>(std::count(value.begin(), value.end(), '\n'));
+        if (names == KeyNames::pass_phrase) {
+            if (at.line > line) return at.line <= last_line;
+            // The reader counts columns in code points.
+            const std::string_view key_part = text.substr(line_start, equals - line_start);
+            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            return at.column > static_cast<std::size_t>(key_columns) + 1;
+        }
+        if (end == npos) return false;
+        line_start = end + 1;
+        line = last_line + 1;
     }
     return false;
 }

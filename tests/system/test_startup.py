@@ -31,6 +31,10 @@ BAD_SETTINGS = {
                              "line 1, column 1"),
     "malformed_pass_phrase": (lambda d: write(d / "q.toml", b"hotspot_psk = falsZq7secret\n"),
                               "line 1, column 19: invalid value for key `hotspot_psk`"),
+    "typo_after_the_pass_phrase": (
+        lambda d: write(d / "q.toml",
+                        b'port = 8080\nhotspot_psk = "a-long-pass-phrase"\ntoken_file = /run/quillon/token\n'),
+        "line 3, column 14: Error while parsing value: could not determine value type"),
     # Deep keys and values: read by recursion, they would overflow the stack.
     "key_of_a_million_parts": (lambda d: write(d / "q.toml", deep_key(1_000_000) + b" = 1\n"),
                                "line 1, column 201: Error while parsing key: exceeded maximum dotted keys depth"),

@@ -5,12 +5,18 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "fork_probe.hpp"
 #include "process.hpp"
+#include "util/toml.hpp"
+#include "util/utf8.hpp"
 
 void PrintTo(const Config& c, std::ostream* os) { *os << describe_config(c); }
 
@@ -143,6 +149,14 @@ std::string long_pass_phrase(int lines) {
     return text + "q7 \\secret\"\"\"\n";
 }
 
+// A multi-line string of `lines` lines that each look like the pass phrase's
+// setting, then a line that the reader cannot take.
+std::string long_look_alike(int lines) {
+    std::string text = "hotspot_ssid = \"\"\"\n";
+    for (int n = 0; n < lines; ++n) text += "hotspot_psk = falsZ\n";
+    return text + "\"\"\"\n!\n";
+}
+
 TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
     const PassPhraseFault cases[] = {
         {"unquoted", "hotspot_psk = falsZq7secret\n", "line 1, column 19", "Error while parsing boolean"},
@@ -156,6 +170,8 @@ TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
          "Error while parsing string"},
         {"key in quotes, escaped", "\"hotspot\\u005Fpsk\" = tru7secret\n", "line 1, column 25",
          "Error while parsing boolean"},
+        {"key in single quotes", "'hotspot_psk' = falsZq7secret\n", "line 1, column 21",
+         "Error while parsing boolean"},
         {"byte-order mark and blanks", "\xEF\xBB\xBF  hotspot_psk\t=  falsZq7secret\n", "line 1, column 22",
          "Error while parsing boolean"},
         {"line ends in CR LF", "port = 80\r\nhotspot_psk = falsZq7secret\r\n", "line 2, column 19",
@@ -164,14 +180,17 @@ TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
          "Error while parsing value"},
         {"unknown escape at the end of a long pass phrase", long_pass_phrase(16000), "line 16001, column 5",
          "Error while parsing string"},
-        // Whether a line truly begins the setting is not asked: every error
-        // from a line that names it on goes unquoted.
-        {"in the next setting", "hotspot_psk = \"s\"\nport = falsZ\n", "line 2, column 12",
+        {"on the line where a multi-line value ends, after it", "hotspot_psk = \"\"\"q7\nsecret\"\"\" q7x\n",
+         "line 2, column 11", "Error while parsing key-value pair"},
+        {"in an array, after a comment line", "hotspot_psk = [\n# c\n  falsZq7secret]\n", "line 3, column 7",
          "Error while parsing boolean"},
-        {"in a string that holds a line like the setting", "hotspot_ssid = \"\"\"\nhotspot_psk = x\n\\q\"\"\"\n",
-         "line 3, column 2", "Error while parsing string"},
-        {"the setting defined twice", "hotspot_psk = \"a\"\nhotspot_psk = \"b\"\n", "line 2, column 15",
-         "Error while parsing key-value pair"},
+        {"in an inline table", "hotspot_psk = { a = falsZq7secret }\n", "line 1, column 25",
+         "Error while parsing boolean"},
+        {"in a multi-line string that holds a line like the setting",
+         "hotspot_psk = \"\"\"\nhotspot_psk = x\n\\q7secret\"\"\"\n", "line 3, column 2", "Error while parsing string"},
+        {"after values whose strings hold brackets, quotes and '#'",
+         "x = ['''a''''', \"]\\\"#\"]\nhotspot_ssid = \"\"\"\n[t]\n\"\"\"\"\nhotspot_psk = falsZq7secret\n",
+         "line 5, column 19", "Error while parsing boolean"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
@@ -189,6 +208,30 @@ TEST(SettingsFile, SyntaxErrorsBesideThePassPhraseKeepTheReadersText) {
         {"in the key", "hotspot_psk.! = 1\n", "line 1, column 13", "saw '!'"},
         {"in a string, before a line like the setting",
          "hotspot_ssid = \"\"\"\n\\q\nhotspot_psk = x\"\"\"\n", "line 2, column 2", "'\\q'"},
+        {"in the next setting", "hotspot_psk = \"s\"\nport = falsZ\n", "line 2, column 12", "saw 'falsZ'"},
+        {"two lines further down",
+         "port = 8080\nhotspot_psk = \"a-long-pass-phrase\"\ntoken_file = /run/quillon/token\n", "line 3, column 14",
+         "Error while parsing value: could not determine value type"},
+        {"after a comment on the setting's line", "hotspot_psk = 1 # q7\nport = falsZ\n", "line 2, column 12",
+         "saw 'falsZ'"},
+        {"after a multi-line string", "hotspot_psk = \"\"\"\ns\n\"\"\"\nport = falsZ\n", "line 4, column 12",
+         "saw 'falsZ'"},
+        {"after an array over several lines", "hotspot_psk = [\"]\", \"\"\"\n\"\"\", # [\n]\nport = falsZ\n",
+         "line 4, column 12", "saw 'falsZ'"},
+        {"in a string that holds a line like the setting", "hotspot_ssid = \"\"\"\nhotspot_psk = x\n\\q\"\"\"\n",
+         "line 3, column 2", "'\\q'"},
+        {"in a literal string that holds a line like the setting", "x = '''\nhotspot_psk = falsZ\n''' junk\n",
+         "line 3, column 5", "saw 'j'"},
+        {"the setting defined twice", "hotspot_psk = \"a\"\nhotspot_psk = \"b\"\n", "line 2",
+         "redefine existing string 'hotspot_psk'"},
+        {"the setting after a table below its name", "hotspot_psk.a = 1\nhotspot_psk = falsZ\n", "line 2, column 15",
+         "redefine existing table 'hotspot_psk'"},
+        {"after a table header", "[web]\nhotspot_psk = falsZ\n", "line 2, column 19", "saw 'falsZ'"},
+        {"after a table header, the key quoted", "[web]\n\"hotspot_psk\" = falsZ\n", "line 2, column 21",
+         "saw 'falsZ'"},
+        {"after an array-of-tables header", "[[list]]\nhotspot_psk = falsZ\n", "line 2, column 19", "saw 'falsZ'"},
+        {"after a long string of lines like the setting", long_look_alike(16000), "line 16003, column 1",
+         "saw '!'"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
@@ -197,6 +240,188 @@ TEST(SettingsFile, SyntaxErrorsBesideThePassPhraseKeepTheReadersText) {
         EXPECT_THAT(result.error(), HasSubstr(c.problem)) << c.name;
         EXPECT_THAT(result.error(), Not(HasSubstr("not shown"))) << c.name;
     }
+}
+
+// The decision as it was made before it was made in one pass: for each line
+// back from the error's, whether it truly begins the top-level setting, by a
+// parse of all the text before it. Exact, and quadratic in the file.
+namespace earlier {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+bool names_pass_phrase(std::string_view key_part) {
+    const toml::parse_result parsed = toml::parse(std::string(key_part) + "= 0");
+    if (!parsed) return false;
+    const toml::node* node = parsed.table().get("hotspot_psk");
+    return parsed.table().size() == 1 && node != nullptr && node->is_integer();
+}
+
+bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.size() && starts.size() < at.line; ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    if (at.line == 0 || starts.size() < at.line) return false;
+    auto line = [&](std::size_t n) {
+        const std::string_view rest = text.substr(starts[n - 1]);
+        return rest.substr(0, rest.find('\n'));
+    };
+    auto before = [&](std::size_t n) { return text.substr(0, starts[n - 1]); };
+
+    for (std::size_t n = at.line; n > 0; --n) {
+        std::string_view key_part = line(n);
+        const auto equals = key_part.find('=');
+        if (equals == std::string_view::npos) continue;
+        key_part = key_part.substr(0, equals);
+        if (!names_pass_phrase(key_part)) continue;
+        const toml::parse_result up_to =
+            toml::parse(std::string(before(n)) + std::string(key_part) + "= 0\n");
+        const toml::node* setting = up_to ? up_to.table().get("hotspot_psk") : nullptr;
+        if (setting == nullptr || !setting->is_integer() || setting->source().begin.line != n) continue;
+
+        if (n == at.line) {
+            if (n == 1 && key_part.starts_with(byte_order_mark)) key_part.remove_prefix(byte_order_mark.size());
+            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            return at.column > static_cast<std::size_t>(key_columns) + 1;
+        }
+        for (std::size_t m = n + 1; m <= at.line; ++m)
+            if (toml::parse(before(m))) return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace earlier
+
+// Faulty documents of two sorts, only those that the reader refuses kept:
+// pieces of settings, values, strings, brackets, comments and headers glued
+// by newlines or not; and well-formed statements (strings of the four forms
+// that hold quotes, brackets, '#' and lines like the setting, arrays over
+// several lines with comments, inline tables, headers) with one character
+// changed, inserted or taken out, or a faulty line after them.
+class FaultyDocuments {
+public:
+    std::vector<std::string> make(std::size_t count) {
+        std::vector<std::string> documents;
+        while (documents.size() < count) {
+            std::string text = pick(8) == 0 ? "\xEF\xBB\xBF" : "";
+            text += pick(2) == 0 ? soup() : statements();
+            if (pick(3) != 0 && !text.empty()) change(text);
+            if (util::is_valid_utf8(text) && !toml::parse(text)) documents.push_back(std::move(text));
+        }
+        return documents;
+    }
+
+private:
+    std::mt19937 random{20260115};
+
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); }
+    template <std::size_t N>
+    std::string any(const char* const (&choices)[N]) {
+        return choices[pick(N)];
+    }
+
+    std::string soup() {
+        static const char* const pieces[] = {
+            "hotspot_psk = ", "\"hotspot_psk\" =", "'hotspot_psk'=", "\"hotspot\\u005fpsk\" = ", "  hotspot_psk\t= ",
+            "hotspot_psk.a = ", "a.hotspot_psk = ", "port = 8080", "token_file = /run/quillon/token", "port = ",
+            "x = ", "\"q7\"", "'q7'", "\"\"\"", "'''", "\"\"\"q7\\", "\"", "'", "\\\"", "falsZq7", "true", "12q7",
+            "2024-13-01", "1979-05-27 07:32:00", "[", "]", "[1, 2", "{ a = 1", "}", "{", ",", "# c", "# ]\"\"\"",
+            "[web]", "[[list]]", "\\q", "\\", "=", ".", "  ", "\xEF\xBB\xBF"};
+        static const char* const glue[] = {"\n", "\n", "\n", "\r\n", " ", ""};
+        std::string text;
+        for (std::size_t n = 1 + pick(10); n > 0; --n) text += any(pieces) + any(glue);
+        return text;
+    }
+
+    std::string statements() {
+        static const char* const keys[] = {"hotspot_psk", "hotspot_psk", "\"hotspot_psk\"", "'hotspot_psk'",
+                                           "\"hotspot\\u005Fpsk\"", "port", "x", "a.b", "hotspot_psk.a",
+                                           "\"a=b#[\"", "'q\"'"};
+        static const char* const others[] = {"# c \"\"\" [", "", "[web]", "[[list]]", "  # ]"};
+        static const char* const ends[] = {"\n", "\n", "\r\n", " # c '''\n"};
+        std::string text;
+        for (std::size_t n = 1 + pick(5); n > 0; --n) {
+            if (pick(5) == 0)
+                text += any(others);
+            else
+                text += std::string(pick(4) == 0 ? "  " : "") + any(keys) + (pick(2) ? " = " : "\t=") + value(2);
+            text += any(ends);
+        }
+        return text;
+    }
+
+    std::string value(int depth) {
+        static const char* const simple[] = {"1", "true", "-0.5", "1979-05-27 07:32:00", "0x1F"};
+        static const char* const basic[] = {"a", "#", "[", "]", "{", "'", "\\\"", "\\\\", "=", " "};
+        static const char* const literal[] = {"a", "#", "[", "]", "}", "\"", "\\", "=", " "};
+        static const char* const multi[] = {"a", "\n", "\"", "\"\"", "'", "''", "#", "[", "]",
+                                            "\nhotspot_psk = x\n", "\\\n", "\\\"\"\""};
+        switch (pick(depth > 0 ? 7 : 5)) {
+            case 0: return any(simple);
+            case 1: return "\"" + several(basic) + "\"";
+            case 2: return "'" + several(literal) + "'";
+            case 3: return "\"\"\"" + several(multi) + std::string(pick(3), '"') + "\"\"\"";
+            case 4: {
+                std::string text = "'''" + several(multi) + std::string(pick(3), '\'') + "'''";
+                for (auto at = text.find('\\'); at != std::string::npos; at = text.find('\\')) text[at] = 'b';
+                return text;
+            }
+            case 5: {
+                std::string text = "[";
+                for (std::size_t n = pick(4); n > 0; --n)
+                    text += value(depth - 1) + "," + (pick(2) ? "\n" : " ") + (pick(3) == 0 ? "# ] \"\n" : "");
+                return text + "]";
+            }
+            default: {
+                std::string text = "{";
+                for (std::size_t n = pick(3); n > 0; --n)
+                    text += " k" + std::to_string(n) + " = " + value(depth - 1) + (n > 1 ? "," : "");
+                return text + " }";
+            }
+        }
+    }
+
+    template <std::size_t N>
+    std::string several(const char* const (&choices)[N]) {
+        std::string text;
+        for (std::size_t n = pick(5); n > 0; --n) text += any(choices);
+        return text;
+    }
+
+    void change(std::string& text) {
+        static const char changes[] = "\"'[]{}=#\\\n. a1";
+        static const char* const faulty_lines[] = {"port = falsZ\n", "x = /run\n", "!\n", "hotspot_psk = q7\n"};
+        const std::size_t at = pick(text.size());
+        const char c = changes[pick(std::size(changes) - 1)];
+        switch (pick(4)) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(at, 1, c); break;
+            case 2: text.erase(at, 1); break;
+            default: text += any(faulty_lines);
+        }
+    }
+};
+
+TEST(SettingsFile, PassPhraseWithheldExactlyWhereTheEarlierExactRuleWithheldIt) {
+    const auto documents = FaultyDocuments().make(40000);
+    std::size_t withheld = 0;
+    std::size_t differ = 0;
+    for (const std::string& text : documents) {
+        const toml::source_position at = toml::parse(text).error().source().begin;
+        const bool expected = earlier::in_pass_phrase(text, at);
+        const std::string error = parse_config(text).error();
+        const bool hidden = error.ends_with("(the pass phrase is not shown)");
+        withheld += hidden;
+        if (hidden == expected) continue;
+        if (++differ <= 5)
+            ADD_FAILURE() << (expected ? "quoted: " : "withheld: ") << testing::PrintToString(text) << "\n  " << error;
+    }
+    EXPECT_EQ(differ, 0u) << "of " << documents.size() << " documents";
+    // Both sides are tried, each often.
+    EXPECT_GT(withheld, documents.size() / 20);
+    EXPECT_LT(withheld, documents.size() - documents.size() / 20);
 }
 
 TEST(SettingsFile, DiagnosticFormNeverShowsThePassPhrase) {
