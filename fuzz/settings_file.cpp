@@ -83,7 +83,8 @@ std::vector<std::string_view> quoted_parts(std::string_view error) {
 
 // What the reader says it expected: its own words, not the file's.
 bool is_reader_word(std::string_view part) {
-    for (std::string_view word : {"true", "false", "inf", "nan", "0x", "0o", "0b", ":", "]", "\\n", "0", "-", "x", "=", "."})
+    for (std::string_view word :
+         {"true", "false", "inf", "nan", "0x", "0o", "0b", ":", "]", "}", "\\n", "0", "-", "x", "X", "=", "."})
         if (part == word) return true;
     return false;
 }
