@@ -26,11 +26,14 @@ std::string_view trim(std::string_view s) {
 }
 
 // Whether a statement of the top-level table may begin right after `before`:
-// the reader, given a setting there, takes it as the file's setting.
+// the reader, given a setting there, takes it as the file's setting, and not
+// because `before` set it already (the one given then went into a table).
 bool starts_top_level_statement(std::string_view before) {
     const auto parsed = toml::parse(std::string(before) + "hotspot_psk = 0\n");
     const toml::node* setting = parsed ? parsed.table().get("hotspot_psk") : nullptr;
-    return setting != nullptr && setting->is_integer();
+    if (setting == nullptr || !setting->is_integer()) return false;
+    const auto alone = toml::parse(before);
+    return !alone || !alone.table().contains("hotspot_psk");
 }
 
 // The raw values written for the pass phrase: the rest of each line that sets
