@@ -76,6 +76,7 @@ public:
     // Every step of the connection runs here, one at a time.
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
+    // What an operation waits for from the peer.
     enum class Wait { read, write };
 
     // Every read and write of the connection is framed by these: they bound

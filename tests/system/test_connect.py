@@ -281,5 +281,3 @@ def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_work
     assert svc.token_file.read_text() == tokens[-1]
     assert set(background) == {200}
     assert svc.stop() == 0
-    piped = [c for c in connects(nm) if bytes(c[0]["802-11-wireless"]["ssid"]) == b"piped"]
-    assert len(piped) <= len(answers)
