@@ -1,7 +1,9 @@
 // Connections cut while whole requests wait in their buffer: by the grace
 // while the one worker is held, or by the idle limit on a peer that reads
-// nothing. None of the waiting requests is dispatched. Real connections on
-// loopback, served by one worker thread as on a one-CPU device.
+// nothing. None of the waiting requests is dispatched. A peer that did its
+// part in time is not cut for the time its request waited for the worker.
+// Real connections on loopback, served by one worker thread as on a
+// one-CPU device.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -90,10 +92,15 @@ protected:
         worker_ = std::thread([this] { io_.run(); });
     }
 
+    // Returns once the server serves the connection.
     tcp::socket connect() {
         tcp::socket client(client_io_);
         client.connect(acceptor_.local_endpoint());
+        const auto before = set_->open();
         start_connection(acceptor_.accept(), *server_, config_, set_);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (set_->open() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        EXPECT_GT(set_->open(), before);
         return client;
     }
 
@@ -136,6 +143,22 @@ TEST_F(Cut, ByTheGraceDispatchesNoneOfTheRequestsThatCameWhileTheWorkerWasHeld) 
     EXPECT_EQ(counted_, 0);
 }
 
+// The idle limit is the peer's time: a request that came within it is
+// answered, however long the worker was held before it could be read.
+TEST_F(Cut, NotByTheIdleLimitWhenTheRequestCameInTimeWhileTheWorkerWasHeld) {
+    serve({.keep_alive = 1s, .grace = 2s});
+    auto prompt = connect();
+    auto holder = connect();
+    hold_the_worker(holder);
+    std::this_thread::sleep_for(300ms);
+    send_text(prompt, count_request);
+    prompt.shutdown(tcp::socket::shutdown_send);
+    auto got = until_closed(prompt, 10s);
+    ASSERT_TRUE(got) << "still open";
+    EXPECT_NE(got->find("counted"), std::string::npos) << *got;
+    EXPECT_EQ(counted_, 1);
+}
+
 // A peer that pipelines requests and reads none of the answers is cut at the
 // idle limit, whether the worker is free or held by another connection
 // meanwhile; the requests behind the unread answer are never dispatched.
@@ -145,14 +168,18 @@ TEST_P(CutIdle, OnAPeerThatReadsNothingDispatchesNoneOfTheRequestsBehind) {
     const bool held = GetParam();
     serve({.keep_alive = 1s, .grace = 2s});
     auto silent = connect();
-    auto holder = connect();
+    std::optional<tcp::socket> holder;
     send_text(silent, "GET /big HTTP/1.1\r\nHost: t\r\n\r\n" + count_request + count_request);
     if (held) {
+        holder = connect();
         std::this_thread::sleep_for(200ms);
-        hold_the_worker(holder);
+        hold_the_worker(*holder);
     }
-    // Only once the cut is surely due does the peer read.
-    std::this_thread::sleep_for(held ? hold_time + 1500ms : 2500ms);
+    // The peer reads only once the server has ended every connection, the
+    // holder's too when it has its answer and then stays idle.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (set_->open() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(set_->open(), 0u) << "not cut";
     auto got = until_closed(silent, 10s);
     ASSERT_TRUE(got) << "still open";
     EXPECT_LT(got->size(), big_size);
