@@ -281,3 +281,6 @@ def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_work
     assert svc.token_file.read_text() == tokens[-1]
     assert set(background) == {200}
     assert svc.stop() == 0
+    # The case held: NetworkManager was there, and slow enough for calls to
+    # wait out the service's limit on it.
+    assert "Did not receive a reply" in svc.log()
