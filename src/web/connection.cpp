@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include <poll.h>
+
 #include "util/ascii.hpp"
 #include "web/config.hpp"
 #include "web/error_pages.hpp"
@@ -33,6 +35,10 @@ constexpr std::size_t linger_limit = 1024 * 1024;
 constexpr std::size_t body_chunk = 16 * 1024;
 // Bytes read at a time while only empty lines have come before a request.
 constexpr std::size_t empty_line_chunk = 1024;
+// How often an operation past its deadline is looked at again until it has
+// come back: its peer may have done its part, and only a worker thread be
+// missing to finish it.
+constexpr auto worker_wait_recheck = std::chrono::milliseconds(100);
 
 const auto use_ec = [](boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
 
@@ -70,19 +76,29 @@ public:
     // Every step of the connection runs here, one at a time.
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
+    // What an operation waits for from the peer.
+    enum class Wait { read, write };
+
     // Every read and write of the connection is framed by these: they bound
     // it by the idle limit and, after a shutdown request, by the grace; an
-    // I/O that starts after the grace has passed ends the connection.
-    bool begin_io(bool idle_bounded);
-    void end_io();
+    // I/O that starts after the grace has passed, or once the connection has
+    // been cut, ends the connection. `ec` is the operation's outcome: aborted
+    // by a passed deadline, it cuts the connection.
+    bool begin_io(Wait wait);
+    void end_io(const boost::system::error_code& ec);
 
     // A shutdown was requested: an idle connection's grace starts now; a
     // busy one's starts at its next I/O.
     void wake();
 
 private:
+    void track_io(Clock::time_point deadline, std::optional<Wait> wait);
     void rearm();
     Clock::time_point deadline() const;
+    void expire();
+    bool peer_ready();
+    bool past_grace() const;
+    bool serving();
     void cut();
     asio::awaitable<boost::system::error_code> skip_empty_lines(beast::flat_buffer& buffer,
                                                                 http::request_parser<http::buffer_body>& parser);
@@ -101,9 +117,17 @@ private:
     const ServerConfig& config_;
     std::shared_ptr<ConnectionSet> set_;
     Clock::time_point io_deadline_ = Clock::time_point::max();
+    // What the current operation waits for from the peer; none for a limit
+    // that holds whatever the peer does.
+    std::optional<Wait> io_wait_;
+    // A passed deadline is looked at again no sooner than this.
+    Clock::time_point recheck_at_ = Clock::time_point::min();
     Clock::time_point armed_ = Clock::time_point::max();
     std::optional<Clock::time_point> grace_deadline_;
     bool in_io_ = false;
+    // The watchdog cancelled the current operation: its abort is the cut.
+    bool cancelled_ = false;
+    bool cut_ = false;
     bool done_ = false;
 };
 
@@ -119,9 +143,10 @@ asio::awaitable<std::expected<std::size_t, std::string>> SocketBody::read_some(s
     if (continue_pending()) {
         continue_sent_ = true;
         static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!conn_.begin_io(true)) co_return std::unexpected(std::string("connection closed by the server"));
+        if (!conn_.begin_io(Connection::Wait::write))
+            co_return std::unexpected(std::string("connection closed by the server"));
         co_await asio::async_write(conn_.socket(), asio::buffer(interim.data(), interim.size()), use_ec(ec));
-        conn_.end_io();
+        conn_.end_io(ec);
         if (ec) co_return std::unexpected(ec.message());
     }
     const std::size_t want = std::min(max, body_chunk);
@@ -132,12 +157,12 @@ asio::awaitable<std::expected<std::size_t, std::string>> SocketBody::read_some(s
         body.data = out.data() + old;
         body.size = want;
         body.more = true;
-        if (!conn_.begin_io(true)) {
+        if (!conn_.begin_io(Connection::Wait::read)) {
             out.resize(old);
             co_return std::unexpected(std::string("connection closed by the server"));
         }
         co_await http::async_read_some(conn_.socket(), buffer_, parser_, use_ec(ec));
-        conn_.end_io();
+        conn_.end_io(ec);
         if (ec == http::error::need_buffer) ec = {};
         const std::size_t got = want - parser_.get().body().size;
         parser_.get().body().data = nullptr;
@@ -152,24 +177,28 @@ asio::awaitable<std::expected<std::size_t, std::string>> SocketBody::read_some(s
     }
 }
 
-bool Connection::begin_io(bool idle_bounded) {
+bool Connection::begin_io(Wait wait) {
+    if (!serving()) return false;
     auto now = Clock::now();
-    if (set_->shutdown_requested()) {
-        if (!grace_deadline_) {
-            grace_deadline_ = now + set_->settings().grace;
-        } else if (now >= *grace_deadline_) {
-            cut();
-            return false;
-        }
-    }
+    if (!grace_deadline_ && set_->shutdown_requested()) grace_deadline_ = now + set_->settings().grace;
     auto keep_alive = set_->settings().keep_alive;
-    io_deadline_ = idle_bounded && keep_alive.count() > 0 ? now + keep_alive : Clock::time_point::max();
-    in_io_ = true;
-    rearm();
+    track_io(keep_alive.count() > 0 ? now + keep_alive : Clock::time_point::max(), wait);
     return true;
 }
 
-void Connection::end_io() {
+void Connection::track_io(Clock::time_point deadline, std::optional<Wait> wait) {
+    io_deadline_ = deadline;
+    io_wait_ = wait;
+    recheck_at_ = Clock::time_point::min();
+    in_io_ = true;
+    rearm();
+}
+
+// An operation that completed stays a success even when the watchdog
+// cancelled it too late to stop it.
+void Connection::end_io(const boost::system::error_code& ec) {
+    if (cancelled_ && ec == asio::error::operation_aborted) cut();
+    cancelled_ = false;
     in_io_ = false;
     io_deadline_ = Clock::time_point::max();
     rearm();
@@ -189,10 +218,50 @@ void Connection::rearm() {
 }
 
 Clock::time_point Connection::deadline() const {
-    return std::min(io_deadline_, grace_deadline_.value_or(Clock::time_point::max()));
+    return std::max(recheck_at_, std::min(io_deadline_, grace_deadline_.value_or(Clock::time_point::max())));
+}
+
+// A deadline has passed. The pending operation is cancelled rather than the
+// socket closed: the operation may have completed already, its completion
+// only waiting for a worker thread that other connections hold, and then its
+// outcome stands. The idle limit is the peer's time: while the peer has done
+// its part (the bytes have come, or there is room for ours), the operation is
+// only waiting for a worker and is left to finish. The grace holds whatever
+// the peer does. Either way the operation is looked at again shortly: a
+// composed one goes on with another wait once a step of it has completed.
+void Connection::expire() {
+    if (!in_io_) {
+        // The grace passed between operations: nothing is pending to cancel,
+        // and nothing is to be done on the connection any more.
+        cut();
+        return;
+    }
+    recheck_at_ = Clock::now() + worker_wait_recheck;
+    if (!past_grace() && peer_ready()) return;
+    cancelled_ = true;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+}
+
+bool Connection::peer_ready() {
+    if (!io_wait_) return false;
+    pollfd fd{socket_.native_handle(), static_cast<short>(*io_wait_ == Wait::read ? POLLIN : POLLOUT), 0};
+    // A hang-up or an error also counts: the operation ends without waiting.
+    return ::poll(&fd, 1, 0) > 0;
+}
+
+bool Connection::past_grace() const { return grace_deadline_ && Clock::now() >= *grace_deadline_; }
+
+// False once the connection has been cut, or its grace has passed (which
+// cuts it): no request is read or dispatched on it from then on, even one
+// that is whole in the buffer.
+bool Connection::serving() {
+    if (!cut_ && past_grace()) cut();
+    return !cut_;
 }
 
 void Connection::cut() {
+    cut_ = true;
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     socket_.close(ec);
@@ -200,13 +269,13 @@ void Connection::cut() {
 
 asio::awaitable<void> Connection::watch() {
     auto self = shared_from_this();
-    while (!done_ && socket_.is_open()) {
+    while (!done_ && !cut_) {
         armed_ = deadline();
         timer_.expires_at(armed_);
         boost::system::error_code ec;
         co_await timer_.async_wait(use_ec(ec));
         if (done_) break;
-        if (Clock::now() >= deadline()) cut();
+        if (Clock::now() >= deadline()) expire();
     }
 }
 
@@ -223,9 +292,9 @@ asio::awaitable<boost::system::error_code> Connection::write(http::response<Body
     sr.split(header_only);
     boost::system::error_code ec;
     while (header_only ? !sr.is_header_done() : !sr.is_done()) {
-        if (!begin_io(true)) co_return asio::error::operation_aborted;
+        if (!begin_io(Wait::write)) co_return asio::error::operation_aborted;
         co_await http::async_write_some(socket_, sr, use_ec(ec));
-        end_io();
+        end_io(ec);
         if (ec) break;
     }
     co_return ec;
@@ -271,11 +340,11 @@ asio::awaitable<boost::system::error_code> Connection::send_file(FileBody& file)
     if (ec) co_return ec;
     FileRange range{file.file().native_handle(), 0, file.size()};
     for (;;) {
-        if (!begin_io(true)) co_return asio::error::operation_aborted;
+        if (!begin_io(Wait::write)) co_return asio::error::operation_aborted;
         ec = send_file_some(socket_.native_handle(), range);
         const bool full = ec == asio::error::would_block;
         if (full) co_await socket_.async_wait(tcp::socket::wait_write, use_ec(ec));
-        end_io();
+        end_io(ec);
         if (ec || (!full && range.offset == range.end)) co_return ec;
         if (!full) co_await asio::post(strand_, asio::use_awaitable);
     }
@@ -330,11 +399,9 @@ asio::awaitable<void> Connection::linger() {
     std::array<char, 4096> scratch;
     std::size_t read = 0;
     while (read < linger_limit && socket_.is_open()) {
-        io_deadline_ = until;
-        in_io_ = true;
-        rearm();
+        track_io(until, std::nullopt);
         auto n = co_await socket_.async_read_some(asio::buffer(scratch), use_ec(ec));
-        end_io();
+        end_io(ec);
         if (ec) break;
         read += n;
     }
@@ -355,10 +422,10 @@ asio::awaitable<void> Connection::run() {
         http::request_parser<http::buffer_body> parser;
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-        if (!begin_io(true)) break;
+        if (!begin_io(Wait::read)) break;
         boost::system::error_code ec = co_await skip_empty_lines(buffer, parser);
         if (!ec) co_await http::async_read_header(socket_, buffer, parser, use_ec(ec));
-        end_io();
+        end_io(ec);
         if (ec) {
             // A peer that leaves between requests, or mid-header, gets no
             // answer; one that sent something unreadable gets a 4xx.
@@ -372,6 +439,7 @@ asio::awaitable<void> Connection::run() {
             }
             break;
         }
+        if (!serving()) break;
 
         const bool wants_keep_alive = parser.get().keep_alive();
         Request req;

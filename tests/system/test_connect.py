@@ -3,6 +3,7 @@ the token file, and bodies that are refused."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -10,6 +11,7 @@ import threading
 import pytest
 
 from quillon_service import nm, scaled, service  # noqa: F401 (fixtures)
+from test_web_serve import read_response
 
 MANAGER = "/org/freedesktop/NetworkManager"
 MANAGER_IFACE = "org.freedesktop.NetworkManager"
@@ -275,3 +277,49 @@ def test_concurrent_connects_leave_one_whole_token(nm, service, devices):
         t.join()
     assert statuses == [200] * len(tokens)
     assert svc.token_file.read_text() in tokens
+
+
+def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_workers(nm, service, devices):
+    # Every connect call holds its worker for NetworkManager's 5 s: the
+    # answers' completions, and the reads of the requests queued behind them,
+    # wait that long for a worker, as long as the keep-alive time. Such a
+    # wait is the server's, not the peer's: it ends no connection.
+    nm.slow_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", 5, ACTIVATED)
+    svc = service(env={"QUILLON_WEB_WORKERS": "2"}).start()
+    done = threading.Event()
+    background = []
+
+    def keep_posting(n):
+        while not done.is_set():
+            try:
+                background.append(svc.post_json("/api/v1/wifi/1", body(ssid=f"other{n}"), timeout=120)[0])
+            except OSError as e:
+                background.append(repr(e))
+
+    others = [threading.Thread(target=keep_posting, args=(n,)) for n in range(4)]
+    for t in others:
+        t.start()
+    tokens = [f"token-{i}" for i in range(5)]
+    post = "POST /api/v1/wifi/1 HTTP/1.1\r\nHost: q\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}"
+    answers = []
+    try:
+        with socket.create_connection(("127.0.0.1", svc.port), timeout=120) as s:
+            s.sendall("".join(post.format(len(b), b) for b in (body(ssid="piped", token=t) for t in tokens)).encode())
+            rest = b""
+            while len(answers) < len(tokens):
+                try:
+                    status, _, _, rest = read_response(s, rest)
+                except ConnectionError:
+                    break
+                answers.append(status)
+    finally:
+        done.set()
+        for t in others:
+            t.join()
+    assert answers == [200] * len(tokens)
+    assert svc.token_file.read_text() == tokens[-1]
+    assert set(background) == {200}
+    assert svc.stop() == 0
+    # The case held: NetworkManager was there, and slow enough for calls to
+    # wait out the service's limit on it.
+    assert "Did not receive a reply" in svc.log()

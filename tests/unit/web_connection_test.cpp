@@ -1,0 +1,192 @@
+// Connections cut while whole requests wait in their buffer: by the grace
+// while the one worker is held, or by the idle limit on a peer that reads
+// nothing. None of the waiting requests is dispatched. A peer that did its
+// part in time is not cut for the time its request waited for the worker.
+// Real connections on loopback, served by one worker thread as on a
+// one-CPU device.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "web/config.hpp"
+#include "web/connection.hpp"
+#include "web/server.hpp"
+#include "web_test_support.hpp"
+
+namespace {
+
+using namespace web;
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+const std::string count_request = "GET /count HTTP/1.1\r\nHost: t\r\n\r\n";
+constexpr std::size_t big_size = 32 << 20;  // more than the socket buffers on both sides hold
+constexpr auto hold_time = 1500ms;
+
+Response text(std::string body) {
+    Response r;
+    r.body = std::move(body);
+    return r;
+}
+
+void send_text(tcp::socket& s, const std::string& data) { asio::write(s, asio::buffer(data)); }
+
+// What the server sends until it ends the connection; nothing when it is
+// still open after `limit`.
+std::optional<std::string> until_closed(tcp::socket& s, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd fd{s.native_handle(), POLLIN, 0};
+        if (left <= 0ms || ::poll(&fd, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
+        char buf[64 * 1024];
+        boost::system::error_code ec;
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) return got;
+        got.append(buf, n);
+    }
+}
+
+class Cut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.emplace(Server::create(LayeredConfig::from_toml("", "none", {})));
+        server_->mount("/", {
+            {"count", http::verb::get, "/count", std::nullopt,
+             [this](Request&) -> asio::awaitable<Outcome> {
+                 ++counted_;
+                 co_return text("counted");
+             },
+             std::nullopt},
+            {"big", http::verb::get, "/big", std::nullopt,
+             [](Request&) -> asio::awaitable<Outcome> { co_return text(std::string(big_size, 'x')); }, std::nullopt},
+            // Stands for a NetworkManager call, which holds its worker.
+            {"hold", http::verb::get, "/hold", std::nullopt,
+             [this](Request&) -> asio::awaitable<Outcome> {
+                 held_ = true;
+                 std::this_thread::sleep_for(hold_time);
+                 co_return text("held");
+             },
+             std::nullopt},
+        });
+        acceptor_.open(tcp::v4());
+        acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+        acceptor_.listen();
+    }
+
+    void TearDown() override {
+        work_.reset();
+        io_.stop();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void serve(ConnectionSettings settings) {
+        set_ = std::make_shared<ConnectionSet>(settings, [] {});
+        worker_ = std::thread([this] { io_.run(); });
+    }
+
+    // Returns once the server serves the connection.
+    tcp::socket connect() {
+        tcp::socket client(client_io_);
+        client.connect(acceptor_.local_endpoint());
+        const auto before = set_->open();
+        start_connection(acceptor_.accept(), *server_, config_, set_);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (set_->open() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        EXPECT_GT(set_->open(), before);
+        return client;
+    }
+
+    void hold_the_worker(tcp::socket& other) {
+        send_text(other, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!held_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(held_);
+    }
+
+    web_test::CapturedLog log_;
+    std::optional<Server> server_;
+    ServerConfig config_;
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::thread worker_;
+    asio::io_context client_io_;
+    tcp::acceptor acceptor_{io_};
+    std::shared_ptr<ConnectionSet> set_;
+    std::atomic<int> counted_ = 0;
+    std::atomic<bool> held_ = false;
+};
+
+// The rest of the request comes within the grace, while another connection
+// holds the worker until the grace has passed: when the worker reads it,
+// the connection ends without dispatching it or the one after it.
+TEST_F(Cut, ByTheGraceDispatchesNoneOfTheRequestsThatCameWhileTheWorkerWasHeld) {
+    serve({.keep_alive = 5s, .grace = 1s});
+    auto waiting = connect();
+    auto holder = connect();
+    send_text(waiting, "GET /count HTTP/1.1\r\nHost: t\r\n");
+    std::this_thread::sleep_for(100ms);
+    set_->request_shutdown();  // both connections are idle: their grace starts now
+    std::this_thread::sleep_for(100ms);
+    hold_the_worker(holder);
+    send_text(waiting, "\r\n" + count_request);
+    auto got = until_closed(waiting, 10s);
+    ASSERT_TRUE(got) << "still open";
+    EXPECT_EQ(*got, "");
+    EXPECT_EQ(counted_, 0);
+}
+
+// The idle limit is the peer's time: a request that came within it is
+// answered, however long the worker was held before it could be read.
+TEST_F(Cut, NotByTheIdleLimitWhenTheRequestCameInTimeWhileTheWorkerWasHeld) {
+    serve({.keep_alive = 1s, .grace = 2s});
+    auto prompt = connect();
+    auto holder = connect();
+    hold_the_worker(holder);
+    std::this_thread::sleep_for(300ms);
+    send_text(prompt, count_request);
+    prompt.shutdown(tcp::socket::shutdown_send);
+    auto got = until_closed(prompt, 10s);
+    ASSERT_TRUE(got) << "still open";
+    EXPECT_NE(got->find("counted"), std::string::npos) << *got;
+    EXPECT_EQ(counted_, 1);
+}
+
+// A peer that pipelines requests and reads none of the answers is cut at the
+// idle limit, whether the worker is free or held by another connection
+// meanwhile; the requests behind the unread answer are never dispatched.
+class CutIdle : public Cut, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutIdle, OnAPeerThatReadsNothingDispatchesNoneOfTheRequestsBehind) {
+    const bool held = GetParam();
+    serve({.keep_alive = 1s, .grace = 2s});
+    auto silent = connect();
+    std::optional<tcp::socket> holder;
+    send_text(silent, "GET /big HTTP/1.1\r\nHost: t\r\n\r\n" + count_request + count_request);
+    if (held) {
+        holder = connect();
+        std::this_thread::sleep_for(200ms);
+        hold_the_worker(*holder);
+    }
+    // The peer reads only once the server has ended every connection, the
+    // holder's too when it has its answer and then stays idle.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (set_->open() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(set_->open(), 0u) << "not cut";
+    auto got = until_closed(silent, 10s);
+    ASSERT_TRUE(got) << "still open";
+    EXPECT_LT(got->size(), big_size);
+    EXPECT_EQ(counted_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worker, CutIdle, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Held" : "Free"; });
+
+}  // namespace
