@@ -67,6 +67,14 @@ protected:
 
 using Lines = std::vector<std::string>;
 
+// Mock code that takes NetworkManager's bus name, as dbusmock takes it, so
+// that either of two instances can take it over from the other.
+std::string take_name_code() {
+    return "self.connection.request_name(" + harness::python_string(nm::nm_bus_name()) +
+           ", dbus.bus.NAME_FLAG_ALLOW_REPLACEMENT | dbus.bus.NAME_FLAG_REPLACE_EXISTING"
+           " | dbus.bus.NAME_FLAG_DO_NOT_QUEUE)";
+}
+
 TEST_F(Watchdog, RescanPast30SecondsHotspotPast60ThenNeverAgain) {
     EXPECT_EQ(cycle_at(30, 900'000'000), Lines{});
     EXPECT_EQ(rescans(), 0u);
@@ -272,21 +280,11 @@ TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
         return owner && owner->size() == 1 ? owner->front() : "no owner";
     };
     const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
-    // A method added to one instance, addressed by its unique name.
-    const auto add_method_at = [&](const std::string& owner, const std::string& interface, const std::string& member,
-                                   const std::string& in_sig, const std::string& code) {
-        auto added = bus.client().call(owner, nm_manager_path, "org.freedesktop.DBus.Mock", "AddMethod",
-                                       {interface, member, in_sig, std::string(), code});
-        EXPECT_TRUE(added) << member << ": " << (added ? "" : added.error().message);
-    };
     const auto listed_at = [&](const std::string& owner) {
         auto listed = bus.client().call(owner, nm_settings_path, harness::nm_settings_interface, "ListConnections");
         return listed && listed->size() == 1 ? listed->front() : "ListConnections failed";
     };
-    // As dbusmock takes it: either instance can take it over from the other.
-    const std::string take_name = "self.connection.request_name(" + harness::python_string(bus_name) +
-                                  ", dbus.bus.NAME_FLAG_ALLOW_REPLACEMENT | dbus.bus.NAME_FLAG_REPLACE_EXISTING"
-                                  " | dbus.bus.NAME_FLAG_DO_NOT_QUEUE)";
+    const std::string take_name = take_name_code();
     const std::string refusal = "raise dbus.exceptions.DBusException('device busy', "
                                 "name='org.freedesktop.NetworkManager.UnknownDevice')";
 
@@ -307,7 +305,7 @@ TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
     const std::string second = users->owner;
     const std::string both_hold = "[" + quoted(ours->path) + "]";
     restarted.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
-    add_method_at(first, "quillon.Harness", "TakeName", "", take_name);
+    nm.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
     const std::string hand_over = "self.connection.call_blocking(" + harness::python_string(second) + ", " +
                                   harness::python_string(nm_manager_path) + ", 'quillon.Harness', 'TakeName', '', [])\n";
 
@@ -325,7 +323,7 @@ TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
     }
     {
         SCOPED_TRACE("restarted between the refusal and the delete: the delete goes to the old instance");
-        add_method_at(first, nm_manager_interface, "ActivateConnection", "ooo", hand_over + refusal);
+        nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", "", hand_over + refusal);
         ASSERT_TRUE(bus.client().call(first, nm_manager_path, "quillon.Harness", "TakeName"));
         ASSERT_EQ(name_owner(), quoted(first));
         auto activated = nm::activate_hotspot_profile(*connection, *ours, wifi);
@@ -341,7 +339,7 @@ TEST_F(Watchdog, ARestartedNetworkManagersProfileAtTheSamePathIsNeverDeleted) {
         auto again = nm::add_profile_unsaved(*connection, settings);
         ASSERT_TRUE(again) << again.error().display();
         ASSERT_EQ(again->owner, first);
-        add_method_at(first, nm_manager_interface, "ActivateConnection", "ooo", hand_over + "os._exit(0)");
+        nm.add_method(nm_manager_path, nm_manager_interface, "ActivateConnection", "ooo", "", hand_over + "os._exit(0)");
         auto activated = nm::activate_hotspot_profile(*connection, *again, wifi);
         ASSERT_FALSE(activated);
         EXPECT_EQ(activated.error().display(), "Message recipient disconnected from message bus without replying");
@@ -371,9 +369,7 @@ TEST_F(Watchdog, ARestartBetweenTheAddAndTheActivationFailsTheCycleAndTheNextSta
 
     // The name goes back to the old instance, whose add hands it over again
     // and ends the process once its answer is out, before it takes another call.
-    const std::string take_name = "self.connection.request_name(" + harness::python_string(nm::nm_bus_name()) +
-                                  ", dbus.bus.NAME_FLAG_ALLOW_REPLACEMENT | dbus.bus.NAME_FLAG_REPLACE_EXISTING"
-                                  " | dbus.bus.NAME_FLAG_DO_NOT_QUEUE)";
+    const std::string take_name = take_name_code();
     nm.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
     restarted.add_method(nm_manager_path, "quillon.Harness", "TakeName", "", "", take_name);
     ASSERT_TRUE(bus.client().call(nm.unique_name(), nm_manager_path, "quillon.Harness", "TakeName"));

@@ -186,14 +186,15 @@ void for_each_logged_call(SystemBus& bus, const std::string& path, const std::st
 
 std::vector<MockCall> NmMock::calls(const std::string& path, const std::string& member) {
     std::vector<MockCall> result;
-    for_each_logged_call(bus_, path, member, [&](DBusMessageIter* args) {
+    const auto add = [&](DBusMessageIter* args) {
         MockCall call;
         while (dbus_message_iter_get_arg_type(args) != DBUS_TYPE_INVALID) {
             call.push_back(render_value(args));
             dbus_message_iter_next(args);
         }
         result.push_back(std::move(call));
-    }, unique_name_);
+    };
+    for_each_logged_call(bus_, path, member, add, unique_name_);
     return result;
 }
 
