@@ -76,8 +76,9 @@ public:
     // Every step of the connection runs here, one at a time.
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
-    // What an operation waits for from the peer.
-    enum class Wait { read, write };
+    // What an operation waits for from the peer: bytes, room for ours, or
+    // the rest of a request's header.
+    enum class Wait { read, write, header };
 
     // Every read and write of the connection is framed by these: they bound
     // it by the idle limit and, after a shutdown request, by the grace; an
@@ -97,11 +98,16 @@ private:
     Clock::time_point deadline() const;
     void expire();
     bool peer_ready();
+    bool header_in_hand();
+    short poll_peer(short events);
+    template <class Buffers, class Handler>
+    void start_read(const Buffers& buffers, Handler handler);
     bool past_grace() const;
     bool serving();
     void cut();
-    asio::awaitable<boost::system::error_code> skip_empty_lines(beast::flat_buffer& buffer,
-                                                                http::request_parser<http::buffer_body>& parser);
+    asio::awaitable<boost::system::error_code> read_header(beast::flat_buffer& buffer,
+                                                           http::request_parser<http::buffer_body>& parser);
+    asio::awaitable<boost::system::error_code> skip_empty_lines(beast::flat_buffer& buffer);
     asio::awaitable<bool> drain(SocketBody& body, http::request_parser<http::buffer_body>& parser);
     asio::awaitable<void> linger();
     asio::awaitable<boost::system::error_code> send(Response res, unsigned version, bool header_only, bool keep);
@@ -110,7 +116,35 @@ private:
     asio::awaitable<boost::system::error_code> write(http::response<Body>& msg, bool header_only);
     Response error_response(http::status status) const;
 
+    // The socket as the header read sees it: a step that starts past the
+    // idle deadline is a look at the peer, as the watchdog's would be.
+    class HeaderReader {
+    public:
+        using executor_type = tcp::socket::executor_type;
+        explicit HeaderReader(Connection& conn) : conn_(conn) {}
+        executor_type get_executor() { return conn_.socket_.get_executor(); }
+        template <class Buffers, class Token>
+        auto async_read_some(const Buffers& buffers, Token&& token) {
+            return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+                [this](auto handler, const Buffers& buffers) { conn_.start_read(buffers, std::move(handler)); },
+                token, buffers);
+        }
+
+    private:
+        Connection& conn_;
+    };
+
+    // The request header being read, for a look at what the peer has sent.
+    struct HeaderRead {
+        const beast::flat_buffer* buffer = nullptr;
+        const http::request_parser<http::buffer_body>* parser = nullptr;
+        // What the header limit leaves after the empty lines before the request.
+        std::size_t room = 0;
+    };
+
     tcp::socket socket_;
+    HeaderReader header_reader_{*this};
+    HeaderRead header_;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     const Server& server_;
@@ -225,8 +259,9 @@ Clock::time_point Connection::deadline() const {
 // socket closed: the operation may have completed already, its completion
 // only waiting for a worker thread that other connections hold, and then its
 // outcome stands. The idle limit is the peer's time: while the peer has done
-// its part (the bytes have come, or there is room for ours), the operation is
-// only waiting for a worker and is left to finish. The grace holds whatever
+// its part (the bytes have come, the whole header of a request, or there is
+// room for ours), the operation is only waiting for a worker and is left to
+// finish. The grace holds whatever
 // the peer does. Either way the operation is looked at again shortly: a
 // composed one goes on with another wait once a step of it has completed.
 void Connection::expire() {
@@ -245,9 +280,77 @@ void Connection::expire() {
 
 bool Connection::peer_ready() {
     if (!io_wait_) return false;
-    pollfd fd{socket_.native_handle(), static_cast<short>(*io_wait_ == Wait::read ? POLLIN : POLLOUT), 0};
-    // A hang-up or an error also counts: the operation ends without waiting.
-    return ::poll(&fd, 1, 0) > 0;
+    switch (*io_wait_) {
+        case Wait::read: return poll_peer(POLLIN) != 0;
+        case Wait::write: return poll_peer(POLLOUT) != 0;
+        case Wait::header: return header_in_hand();
+    }
+    return false;
+}
+
+// A hang-up or an error is among the events returned: the operation ends
+// without waiting.
+short Connection::poll_peer(short events) {
+    pollfd fd{socket_.native_handle(), events, 0};
+    return ::poll(&fd, 1, 0) > 0 ? fd.revents : 0;
+}
+
+// Whether what the peer has sent, in the buffer and unread in the socket,
+// ends the header read: the whole header, or what makes the read fail (the
+// header limit, a request that cannot be read, a hang-up). Any unread byte
+// would not do: a peer that goes on trickling bytes into a header it never
+// ends has one there at every look, and would be waited for without end
+// whenever the workers are busy. A parser of the look's own reads the bytes
+// from where the connection's parser stands, which has taken the request
+// line once the fields after it have begun to come: a request line of its
+// own stands for that one, and the limit then counts the fields alone, as
+// the connection's parser does.
+bool Connection::header_in_hand() {
+    if (poll_peer(POLLRDHUP) != 0) return true;
+    constexpr std::string_view request_line_taken = "X / HTTP/1.1\r\n";
+    const bool past_request_line = !header_.parser->get().target().empty();
+    std::string bytes(past_request_line ? request_line_taken : "");
+    const auto buffered = header_.buffer->data();
+    bytes.append(static_cast<const char*>(buffered.data()), buffered.size());
+    // More than the limit leaves, whatever empty lines come first.
+    const std::size_t peek = set_->settings().header_limit + 4;
+    const std::size_t old = bytes.size();
+    bytes.resize(old + peek);
+    const ssize_t got = ::recv(socket_.native_handle(), bytes.data() + old, peek, MSG_PEEK | MSG_DONTWAIT);
+    bytes.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+
+    std::string_view rest = bytes;
+    std::size_t room = header_.room;
+    if (!past_request_line) {
+        const std::size_t n = empty_line_prefix(rest);
+        if (n >= room) return true;
+        room -= n;
+        rest.remove_prefix(n);
+        if (rest.empty() || rest == "\r") return false;
+    }
+    http::request_parser<http::empty_body> look;
+    look.header_limit(static_cast<std::uint32_t>(room));
+    boost::system::error_code ec;
+    look.put(asio::buffer(rest.data(), rest.size()), ec);
+    return look.is_header_done() || ec != http::error::need_more;
+}
+
+// A step of the header read that would wait for the peer past the idle
+// deadline, though what has come does not end the read, is not started: the
+// connection is cut at once, as at the watchdog's look, which may come only
+// after the worker has served other connections' requests. Nothing of the
+// read is in flight here, so nothing that has come is lost to the cut.
+template <class Buffers, class Handler>
+void Connection::start_read(const Buffers& buffers, Handler handler) {
+    if (Clock::now() < io_deadline_ || peer_ready()) {
+        socket_.async_read_some(buffers, std::move(handler));
+        return;
+    }
+    cut();
+    const auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+    asio::post(ex, [handler = std::move(handler)]() mutable {
+        std::move(handler)(boost::system::error_code(asio::error::operation_aborted), std::size_t{0});
+    });
 }
 
 bool Connection::past_grace() const { return grace_deadline_ && Clock::now() >= *grace_deadline_; }
@@ -350,30 +453,39 @@ asio::awaitable<boost::system::error_code> Connection::send_file(FileBody& file)
     }
 }
 
-// Clients may send empty lines ahead of a request line, most often one
-// after a body. They are passed over, but they take from the header limit,
-// so that a peer sending nothing else still ends at it; the idle limit of
-// the caller's I/O bounds the wait for them too.
+// The request's header. Clients may send empty lines ahead of a request
+// line, most often one after a body. They are passed over, but they take
+// from the header limit, so that a peer sending nothing else still ends at
+// it; the idle limit of the caller's I/O bounds the wait for them too.
 asio::awaitable<boost::system::error_code>
-Connection::skip_empty_lines(beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser) {
-    const std::size_t limit = set_->settings().header_limit;
-    std::size_t skipped = 0;
+Connection::read_header(beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser) {
+    header_ = {&buffer, &parser, set_->settings().header_limit};
+    boost::system::error_code ec = co_await skip_empty_lines(buffer);
+    if (!ec) {
+        parser.header_limit(static_cast<std::uint32_t>(header_.room));
+        co_await http::async_read_header(header_reader_, buffer, parser, use_ec(ec));
+    }
+    header_ = {};
+    co_return ec;
+}
+
+asio::awaitable<boost::system::error_code> Connection::skip_empty_lines(beast::flat_buffer& buffer) {
     for (;;) {
         auto data = buffer.data();
         std::string_view bytes(static_cast<const char*>(data.data()), data.size());
         const std::size_t n = empty_line_prefix(bytes);
         buffer.consume(n);
-        skipped += n;
         bytes.remove_prefix(n);
-        if (skipped >= limit) co_return http::error::header_limit;
+        if (n >= header_.room) co_return http::error::header_limit;
+        header_.room -= n;
         // A lone CR may still become an empty line; anything else starts the request.
         if (!bytes.empty() && bytes != "\r") break;
         boost::system::error_code ec;
-        const std::size_t got = co_await socket_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
+        const std::size_t got =
+            co_await header_reader_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
         if (ec) co_return ec;
         buffer.commit(got);
     }
-    parser.header_limit(static_cast<std::uint32_t>(limit - skipped));
     co_return boost::system::error_code{};
 }
 
@@ -422,9 +534,8 @@ asio::awaitable<void> Connection::run() {
         http::request_parser<http::buffer_body> parser;
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-        if (!begin_io(Wait::read)) break;
-        boost::system::error_code ec = co_await skip_empty_lines(buffer, parser);
-        if (!ec) co_await http::async_read_header(socket_, buffer, parser, use_ec(ec));
+        if (!begin_io(Wait::header)) break;
+        boost::system::error_code ec = co_await read_header(buffer, parser);
         end_io(ec);
         if (ec) {
             // A peer that leaves between requests, or mid-header, gets no

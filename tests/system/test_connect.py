@@ -7,6 +7,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -323,3 +324,81 @@ def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_work
     # The case held: NetworkManager was there, and slow enough for calls to
     # wait out the service's limit on it.
     assert "Did not receive a reply" in svc.log()
+
+
+def trickle_until_cut(peers, prefix, pace, limit):
+    """Each peer sends `prefix`, then a byte every `pace` seconds until the
+    server ends its connection or `limit` seconds have passed. Gives when
+    each connection was ended, from the start, and what the server sent."""
+    start = time.monotonic()
+    for s in peers:
+        s.sendall(prefix)
+    cut_after, received = {}, {s: b"" for s in peers}
+    while len(cut_after) < len(peers) and time.monotonic() - start < limit:
+        for s in peers:
+            if s in cut_after:
+                continue
+            try:
+                data = s.recv(65536, socket.MSG_DONTWAIT)
+                if data:
+                    received[s] += data
+                    continue
+            except BlockingIOError:
+                try:
+                    s.send(b"a", socket.MSG_DONTWAIT)
+                    continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+            except OSError:
+                pass
+            cut_after[s] = time.monotonic() - start
+        time.sleep(pace)
+    return cut_after, received
+
+
+def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanager_holds_the_worker(
+        nm, service, devices):
+    # One worker, and connect requests always waiting for it, each holding it
+    # for NetworkManager's 4 s. Peers that send a byte of a header every
+    # 10 ms and never end it always have one unread when the server looks;
+    # that is no request come in time, and it spares none of them. Only the
+    # header limit would end them otherwise, after 80 s.
+    nm.slow_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", 4, ACTIVATED)
+    svc = service(env={"QUILLON_WEB_WORKERS": "1", "QUILLON_WEB_KEEP_ALIVE": "2"}).start()
+    done = threading.Event()
+    background = []
+
+    def keep_posting(n):
+        while not done.is_set():
+            try:
+                background.append(svc.post_json("/api/v1/wifi/1", body(ssid=f"other{n}"), timeout=120)[0])
+            except OSError as e:
+                background.append(repr(e))
+
+    others = [threading.Thread(target=keep_posting, args=(n,)) for n in range(3)]
+    for t in others:
+        t.start()
+    peers = []
+    try:
+        # The first answer comes after one hold; the next request holds the
+        # worker now, and another waits for it.
+        deadline = time.monotonic() + scaled(30)
+        while not background and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert background, "no connect request was answered"
+        peers = [socket.create_connection(("127.0.0.1", svc.port)) for _ in range(20)]
+        # The idle limit, and the time until the worker comes to them: a few
+        # of NetworkManager's holds.
+        cut_after, received = trickle_until_cut(peers, b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ", 0.01, scaled(35))
+    finally:
+        for s in peers:
+            s.close()
+        done.set()
+        for t in others:
+            t.join()
+    assert len(cut_after) == len(peers), f"{len(peers) - len(cut_after)} of {len(peers)} still open"
+    assert set(received.values()) == {b""}
+    assert set(background) == {200}
+    assert svc.stop() == 0

@@ -1,12 +1,14 @@
 // Connections cut while whole requests wait in their buffer: by the grace
 // while the one worker is held, or by the idle limit on a peer that reads
 // nothing. None of the waiting requests is dispatched. A peer that did its
-// part in time is not cut for the time its request waited for the worker.
-// Real connections on loopback, served by one worker thread as on a
-// one-CPU device.
+// part in time is not cut for the time its request waited for the worker;
+// one that trickles bytes into a header it never ends is cut near the idle
+// limit however long the worker is held. Real connections on loopback,
+// served by one worker thread as on a one-CPU device.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 
 const std::string count_request = "GET /count HTTP/1.1\r\nHost: t\r\n\r\n";
+const std::string hold_request = "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n";
 constexpr std::size_t big_size = 32 << 20;  // more than the socket buffers on both sides hold
 constexpr auto hold_time = 1500ms;
 
@@ -36,6 +39,45 @@ Response text(std::string body) {
 }
 
 void send_text(tcp::socket& s, const std::string& data) { asio::write(s, asio::buffer(data)); }
+
+// What the server sends until `text` is among it, it ends the connection,
+// or `limit` has passed.
+std::string until_seen(tcp::socket& s, const std::string& text, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (got.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd fd{s.native_handle(), POLLIN, 0};
+        if (left <= 0ms || ::poll(&fd, 1, static_cast<int>(left.count())) == 0) break;
+        char buf[4096];
+        boost::system::error_code ec;
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        got.append(buf, n);
+    }
+    return got;
+}
+
+// Sends the bytes of `pattern` over and over, one every `pace`, until the
+// server ends the connection: how long that took, or nothing when it is
+// still open after `limit`. What the server sent meanwhile goes to `got`.
+std::optional<std::chrono::milliseconds> trickle(tcp::socket& s, const std::string& pattern,
+                                                 std::chrono::milliseconds pace, std::chrono::milliseconds limit,
+                                                 std::string& got) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; std::chrono::steady_clock::now() - start < limit; ++i) {
+        if (::send(s.native_handle(), &pattern[i % pattern.size()], 1, MSG_NOSIGNAL) != 1)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        pollfd fd{s.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(pace.count())) == 0) continue;
+        char buf[4096];
+        boost::system::error_code ec;
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        got.append(buf, n);
+    }
+    return std::nullopt;
+}
 
 // What the server sends until it ends the connection; nothing when it is
 // still open after `limit`.
@@ -82,6 +124,8 @@ protected:
     }
 
     void TearDown() override {
+        holding_ = false;
+        for (auto& t : holder_threads_) t.join();
         work_.reset();
         io_.stop();
         if (worker_.joinable()) worker_.join();
@@ -111,6 +155,27 @@ protected:
         ASSERT_TRUE(held_);
     }
 
+    // Holds the worker until the test ends, as clients that post one
+    // request after another do while NetworkManager is slow: each request
+    // holds it for the idle limit and half again, and another is always
+    // waiting for it.
+    void keep_the_worker_held() {
+        holding_ = true;
+        for (auto& holder : holders_) {
+            holder = connect();
+            holder_threads_.emplace_back([this, &holder] {
+                send_text(*holder, hold_request);
+                while (holding_) {
+                    if (until_seen(*holder, "held", 10s).find("held") == std::string::npos) return;
+                    if (holding_) send_text(*holder, hold_request);
+                }
+            });
+        }
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!held_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(held_);
+    }
+
     web_test::CapturedLog log_;
     std::optional<Server> server_;
     ServerConfig config_;
@@ -122,6 +187,9 @@ protected:
     std::shared_ptr<ConnectionSet> set_;
     std::atomic<int> counted_ = 0;
     std::atomic<bool> held_ = false;
+    std::atomic<bool> holding_ = false;
+    std::optional<tcp::socket> holders_[3];
+    std::vector<std::thread> holder_threads_;
 };
 
 // The rest of the request comes within the grace, while another connection
@@ -188,5 +256,83 @@ TEST_P(CutIdle, OnAPeerThatReadsNothingDispatchesNoneOfTheRequestsBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Worker, CutIdle, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Held" : "Free"; });
+
+// What came within the idle limit, while the worker was held past it, is
+// read and answered as it would have been with the worker free: the whole
+// header, or what makes its reading fail.
+struct InTime {
+    const char* name;
+    std::string before_hold;  // read while the worker is free
+    std::string in_hold;      // sent within the idle limit, while the worker is held past it
+    std::string answer;       // a part of what the server sends back
+};
+
+void PrintTo(const InTime& c, std::ostream* os) { *os << c.name; }
+
+class CutInTime : public Cut, public ::testing::WithParamInterface<InTime> {};
+
+TEST_P(CutInTime, NotByTheIdleLimitWhenWhatCameInTimeEndsTheHeader) {
+    const InTime& c = GetParam();
+    serve({.keep_alive = 1s, .grace = 2s});
+    auto prompt = connect();
+    auto holder = connect();
+    send_text(prompt, c.before_hold);
+    std::this_thread::sleep_for(100ms);
+    hold_the_worker(holder);
+    std::this_thread::sleep_for(300ms);
+    send_text(prompt, c.in_hold);
+    const std::string got = until_seen(prompt, c.answer, 10s);
+    EXPECT_NE(got.find(c.answer), std::string::npos) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, CutInTime,
+    ::testing::Values(
+        InTime{"a_header_of_6_KiB", "", "GET /count HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(6000, 'a') + "\r\n\r\n",
+               "counted"},
+        InTime{"empty_lines_then_a_request", "", "\r\n\r\n\r\n" + count_request, "counted"},
+        InTime{"the_rest_after_a_request_line_the_server_has_taken", "GET /count HTTP/1.1\r\nHost: t\r\n",
+               "X-Pad: a\r\n\r\n", "counted"},
+        InTime{"lines_ending_in_LF_alone", "", "GET /count HTTP/1.1\nHost: t\n\n", "400 Bad Request"},
+        InTime{"a_header_over_the_limit", "", "GET /count HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a'),
+               "431 Request Header Fields Too Large"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that keeps trickling bytes into a header that never ends, faster
+// than the server looks at it, is cut near the idle limit while the worker
+// is held by one request after another; nothing it sent is answered.
+struct Trickled {
+    const char* name;
+    std::string before;   // read while the worker is free
+    std::string pattern;  // then sent a byte at a time, for ever
+};
+
+void PrintTo(const Trickled& c, std::ostream* os) { *os << c.name; }
+
+class CutTrickled : public Cut, public ::testing::WithParamInterface<Trickled> {};
+
+TEST_P(CutTrickled, ByTheIdleLimitWhileTheWorkerIsHeld) {
+    const Trickled& c = GetParam();
+    serve({.keep_alive = 1s, .grace = 2s});
+    auto slow = connect();
+    send_text(slow, c.before);
+    std::this_thread::sleep_for(100ms);
+    keep_the_worker_held();
+    std::string got;
+    // The idle limit, then a few holds of the worker: the connection's
+    // steps wait for it behind the holder's requests. The header limit
+    // would end the connection only after 80 s.
+    const auto cut_after = trickle(slow, c.pattern, 10ms, 15s, got);
+    ASSERT_TRUE(cut_after) << "still open";
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(counted_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, CutTrickled,
+    ::testing::Values(Trickled{"a_field", "GET /count HTTP/1.1\r\nHost: t\r\nX-Pad: ", "a"},
+                      Trickled{"a_request_line", "GET /count?", "a"},
+                      Trickled{"empty_lines", "", "\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
