@@ -3,7 +3,7 @@
 //   it reads the same whatever the pass phrase's text;
 // - an error never quotes the pass phrase: no text that the error quotes is
 //   found in the file only inside the value of `hotspot_psk`, a character
-//   that the reader shows by an escape ('\r') looked for as itself
+//   that the reader shows by an escape ('\r', '\uFEFF') looked for as itself
 //   (settings_file_check.hpp).
 #include <cstddef>
 #include <cstdint>

@@ -4,18 +4,24 @@
 // quotes what it saw) is found in the file only inside the value of
 // `hotspot_psk` (the rest of the line that sets it, and every line that the
 // value runs on to), unless it is one of the reader's own words ('false',
-// '=' ...); a character that the reader shows by an escape ('\r') is looked
-// for as itself.
+// '=' ...). The reader shows some characters that it saw by an escape: a
+// control character ('\r', '\u001B', '\u007F') and, in some of its words, a
+// character beyond ASCII ('\uFEFF', '\U0001F600'); wherever such an escape
+// stands in a quote, the character is looked for as itself.
 // Apart from the fuzz target (settings_file.cpp), so that a unit test can
 // plant leaks and see them caught.
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "util/toml.hpp"
+#include "util/utf8.hpp"
 
 namespace fuzz::settings_file {
 
@@ -92,14 +98,50 @@ inline bool is_reader_word(std::string_view part) {
     return false;
 }
 
-// The text in the file that a quoted part stands for: the reader shows a
-// control character that it saw by an escape ('\r', '\u001B', '\u007F');
-// every other quote is the file's own text.
-inline std::string text_seen(std::string_view part) {
+// The bytes of the character that an escape of the reader's at the start of
+// `rest` stands for, and the escape's length: '\t' and the others of
+// control_char_escapes, '\u' with four and '\U' with eight uppercase hex
+// digits.
+struct Escape {
+    std::string bytes;
+    std::size_t length;
+};
+
+inline std::optional<Escape> reader_escape(std::string_view rest) {
     for (std::size_t c = 0; c < std::size(toml::impl::control_char_escapes); ++c)
-        if (part == toml::impl::control_char_escapes[c]) return std::string(1, static_cast<char>(c));
-    if (part == "\\u007F") return "\x7F";
-    return std::string(part);
+        if (rest.starts_with(toml::impl::control_char_escapes[c]))
+            return Escape{std::string(1, static_cast<char>(c)), toml::impl::control_char_escapes[c].size()};
+    for (const auto& [letter, digits] : {std::pair{'u', std::size_t{4}}, std::pair{'U', std::size_t{8}}}) {
+        if (rest.size() < 2 + digits || rest[1] != letter) continue;
+        const std::string_view hex = rest.substr(2, digits);
+        if (hex.find_first_not_of("0123456789ABCDEF") != std::string_view::npos) continue;
+        std::uint32_t code_point = 0;
+        std::from_chars(hex.data(), hex.data() + hex.size(), code_point, 16);
+        if (code_point > 0x10FFFF) continue;
+        Escape escape{"", 2 + digits};
+        util::append_utf8(escape.bytes, code_point);
+        return escape;
+    }
+    return std::nullopt;
+}
+
+// The text in the file that a quoted part stands for: each escape of the
+// reader's in it is the character it shows; everything else, a backslash
+// that begins no such escape included ('\q' from "unknown escape sequence"),
+// is the file's own text.
+inline std::string text_seen(std::string_view part) {
+    std::string seen;
+    for (std::size_t at = 0; at < part.size();) {
+        if (part[at] == '\\') {
+            if (const auto escape = reader_escape(part.substr(at))) {
+                seen += escape->bytes;
+                at += escape->length;
+                continue;
+            }
+        }
+        seen += part[at++];
+    }
+    return seen;
 }
 
 inline std::size_t occurrences(std::string_view text, std::string_view part) {
