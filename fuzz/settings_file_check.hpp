@@ -92,8 +92,8 @@ inline std::vector<std::string_view> quoted_parts(std::string_view error) {
 
 // What the reader says it expected: its own words, not the file's.
 inline bool is_reader_word(std::string_view part) {
-    for (std::string_view word :
-         {"true", "false", "inf", "nan", "0x", "0o", "0b", ":", "]", "}", "\\n", "0", "-", "x", "X", "=", "."})
+    for (std::string_view word : {"true", "false", "inf", "nan", "0x", "0o", "0b", ":", "]", "}", "\\n", "0", "-", "x",
+                                  "X", "T", "t", "=", "."})
         if (part == word) return true;
     return false;
 }
