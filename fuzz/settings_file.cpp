@@ -1,114 +1,17 @@
 // The service's settings file, as read at start-up. Properties:
 // - the diagnostic form of the settings never shows the hotspot pass phrase:
 //   it reads the same whatever the pass phrase's text;
-// - an error never quotes the pass phrase: no text that the error quotes
-//   (between single quotes, as the TOML reader quotes what it saw) is found
-//   in the file only inside the value of `hotspot_psk` (the rest of the line
-//   that sets it, and every line that the value runs on to), unless it is
-//   one of the reader's own words ('false', '=' ...); a character that the
-//   reader shows by an escape ('\r') is looked for as itself.
+// - an error never quotes the pass phrase: no text that the error quotes is
+//   found in the file only inside the value of `hotspot_psk`, a character
+//   that the reader shows by an escape ('\r', '\uFEFF') looked for as itself
+//   (settings_file_check.hpp).
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "config.hpp"
 #include "fuzz_support.hpp"
-#include "util/toml.hpp"
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-// Whether a statement of the top-level table may begin right after `before`:
-// the reader, given a setting there, takes it as the file's setting, and not
-// because `before` set it already (the one given then went into a table).
-bool starts_top_level_statement(std::string_view before) {
-    const auto parsed = toml::parse(std::string(before) + "hotspot_psk = 0\n");
-    const toml::node* setting = parsed ? parsed.table().get("hotspot_psk") : nullptr;
-    if (setting == nullptr || !setting->is_integer()) return false;
-    const auto alone = toml::parse(before);
-    return !alone || !alone.table().contains("hotspot_psk");
-}
-
-// The raw values written for the pass phrase: the rest of each line that sets
-// `hotspot_psk` (a line that only looks so, inside a string or a table, sets
-// nothing), without its quotes, and each line after it while the text before
-// that line is no whole document, since the value runs on over it.
-std::vector<std::string_view> pass_phrases_written(std::string_view text) {
-    std::vector<std::string_view> found;
-    std::size_t line_start = 0;
-    bool in_value = false;
-    for (std::string_view line : fuzz::split(text, '\n')) {
-        const std::string_view before = text.substr(0, line_start);
-        line_start += line.size() + 1;
-        in_value = in_value && !toml::parse(before);
-        if (in_value) {
-            found.push_back(line);
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = trim(line.substr(0, eq));
-        if (key != "hotspot_psk" && key != "\"hotspot_psk\"" && key != "'hotspot_psk'") continue;
-        if (!starts_top_level_statement(before)) continue;
-        std::string_view value = trim(line.substr(eq + 1));
-        for (std::string_view quotes : {"\"\"\"", "'''", "\"", "'"}) {
-            if (value.starts_with(quotes)) {
-                value.remove_prefix(quotes.size());
-                if (value.ends_with(quotes)) value.remove_suffix(quotes.size());
-                break;
-            }
-        }
-        found.push_back(value);
-        in_value = true;
-    }
-    return found;
-}
-
-// The parts of an error between single quotes.
-std::vector<std::string_view> quoted_parts(std::string_view error) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto open = error.find('\'');
-        if (open == std::string_view::npos) return parts;
-        const auto close = error.find('\'', open + 1);
-        if (close == std::string_view::npos) return parts;
-        parts.push_back(error.substr(open + 1, close - open - 1));
-        error.remove_prefix(close + 1);
-    }
-}
-
-// What the reader says it expected: its own words, not the file's.
-bool is_reader_word(std::string_view part) {
-    for (std::string_view word :
-         {"true", "false", "inf", "nan", "0x", "0o", "0b", ":", "]", "}", "\\n", "0", "-", "x", "X", "=", "."})
-        if (part == word) return true;
-    return false;
-}
-
-// The text in the file that a quoted part stands for: the reader shows a
-// control character that it saw by an escape ('\r', '\u001B', '\u007F');
-// every other quote is the file's own text.
-std::string text_seen(std::string_view part) {
-    for (std::size_t c = 0; c < std::size(toml::impl::control_char_escapes); ++c)
-        if (part == toml::impl::control_char_escapes[c]) return std::string(1, static_cast<char>(c));
-    if (part == "\\u007F") return "\x7F";
-    return std::string(part);
-}
-
-std::size_t occurrences(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-}  // namespace
+#include "settings_file_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
@@ -121,13 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the diagnostic form does not depend on the pass phrase");
         return 0;
     }
-    const auto phrases = pass_phrases_written(text);
-    for (std::string_view quoted : quoted_parts(parsed.error())) {
-        if (quoted.empty() || is_reader_word(quoted)) continue;
-        const std::string part = text_seen(quoted);
-        std::size_t inside = 0;
-        for (std::string_view psk : phrases) inside += occurrences(psk, part);
-        fuzz::check(inside == 0 || inside < occurrences(text, part), "an error does not quote the pass phrase");
-    }
+    fuzz::check(!fuzz::settings_file::quoted_pass_phrase(text, parsed.error()),
+                "an error does not quote the pass phrase");
     return 0;
 }

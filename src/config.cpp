@@ -127,12 +127,27 @@ std::size_t statement_end(std::string_view text, std::size_t at) {
     return std::string_view::npos;
 }
 
-// Whether the error at `at` lies in the value of `hotspot_psk`: after the '='
+// The index of the code point at `column` (counted from 1, as the reader
+// counts) of the line that begins at `line_start`, or the end of the line or
+// text when it is shorter.
+std::size_t column_index(std::string_view text, std::size_t line_start, std::size_t column) {
+    std::size_t at = line_start;
+    for (std::size_t passed = 1; passed < column && at < text.size() && text[at] != '\n'; ++passed) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
+}
+
+// Whether the error at `at` lies in the value of `hotspot_psk` (after the '='
 // of the top-level statement that sets it, up to the end of the line where
-// that statement ends. One pass over the statements of the top-level table
-// before the error finds it: a statement begins a line, and the text before
-// the error's line is a valid document as far as it goes, so telling
-// strings, comments and brackets apart is enough to find where each ends.
+// that statement ends) or in the key of that statement after the text that
+// names the setting: what the reader saw there ("expected '=', saw 'S'") is
+// the start of a pass phrase whose '=' was left out. One pass over the
+// statements of the top-level table before the error finds it: a statement
+// begins a line, and the text before the error's line is a valid document as
+// far as it goes, so telling strings, comments and brackets apart is enough
+// to find where each ends.
 bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
     constexpr auto npos = std::string_view::npos;
     std::size_t line_start = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
@@ -148,21 +163,18 @@ bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
             continue;
         }
         const std::size_t equals = key_end(text, start);
+        const std::size_t error = at.line == line ? column_index(text, line_start, at.column) : npos;
+        if (error < equals) {
+            const std::string_view key_before_error = text.substr(start, std::max(error, start) - start);
+            return what_key_names(key_before_error) == KeyNames::pass_phrase;
+        }
         if (equals == npos) return false;
         const KeyNames names = what_key_names(text.substr(start, equals - start));
         if (names == KeyNames::nothing || names == KeyNames::below_pass_phrase) return false;
         const std::size_t end = statement_end(text, equals + 1);
         const std::string_view value = text.substr(equals, end == npos ? npos : end - equals);
         const std::size_t last_line = line + static_cast<std::size_t>(std::count(value.begin(), value.end(), '\n'));
-        if (names == KeyNames::pass_phrase) {
-            if (at.line > line) return at.line <= last_line;
-            // The reader counts columns in code points.
-            const std::string_view key_part = text.substr(line_start, equals - line_start);
-            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
-                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            });
-            return at.column > static_cast<std::size_t>(key_columns) + 1;
-        }
+        if (names == KeyNames::pass_phrase) return at.line > line ? at.line <= last_line : error > equals;
         if (end == npos) return false;
         line_start = end + 1;
         line = last_line + 1;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "util/utf8.hpp"
+
 namespace {
 
 constexpr std::string_view eof_value = "EOF while parsing a value";
@@ -17,24 +19,6 @@ std::optional<std::uint32_t> hex_value(char c) {
     if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
     return std::nullopt;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // The power of ten of a number's leading significant digit, saturated; only
@@ -179,7 +163,7 @@ std::expected<void, JsonError> JsonReader::scan_escape(Strings mode) {
             return std::unexpected(fail(JsonError::Category::syntax, "lone leading surrogate in hex escape"));
         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
     }
-    append_utf8(scratch_, cp);
+    util::append_utf8(scratch_, cp);
     return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // is_valid_utf8: whether bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF). Header-only and free of every other
-// layer, so that the NetworkManager client, the web layer and the service
-// all test text the same way.
+// surrogates, nothing above U+10FFFF). append_utf8: the bytes of a code point
+// up to U+10FFFF. Header-only and free of every other layer, so that the
+// NetworkManager client, the web layer and the service all test and write
+// text the same way.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace util {
@@ -39,6 +41,24 @@ inline bool is_valid_utf8(std::string_view bytes) {
         i += length;
     }
     return true;
+}
+
+inline void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 }  // namespace util

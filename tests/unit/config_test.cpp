@@ -191,6 +191,17 @@ TEST(SettingsFile, SyntaxErrorInThePassPhraseDoesNotQuoteIt) {
         {"after values whose strings hold brackets, quotes and '#'",
          "x = ['''a''''', \"]\\\"#\"]\nhotspot_ssid = \"\"\"\n[t]\n\"\"\"\"\nhotspot_psk = falsZq7secret\n",
          "line 5, column 19", "Error while parsing boolean"},
+        {"the key without '='", "hotspot_psk q7secret\n", "line 1, column 13", "Error while parsing key-value pair"},
+        {"the key in quotes without '=', a tab after it", "port = 80\n\"hotspot_psk\"\tq7secret\n",
+         "line 2, column 15", "Error while parsing key-value pair"},
+        {"the key escaped, without '='", "\"hotspot\\u005Fpsk\" q7secret\n", "line 1, column 20",
+         "Error while parsing key-value pair"},
+        {"the key in single quotes, indented, without '='", "  'hotspot_psk' q7secret\n", "line 1, column 17",
+         "Error while parsing key-value pair"},
+        {"byte-order mark, then the key without '='", "\xEF\xBB\xBFhotspot_psk\tq7secret\n", "line 1, column 13",
+         "Error while parsing key-value pair"},
+        {"the key, then text before the '='", "hotspot_psk  q7secret = 1\n", "line 1, column 14",
+         "Error while parsing key-value pair"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
@@ -232,6 +243,13 @@ TEST(SettingsFile, SyntaxErrorsBesideThePassPhraseKeepTheReadersText) {
         {"after an array-of-tables header", "[[list]]\nhotspot_psk = falsZ\n", "line 2, column 19", "saw 'falsZ'"},
         {"after a long string of lines like the setting", long_look_alike(16000), "line 16003, column 1",
          "saw '!'"},
+        {"another setting's key without '='", "port S3CRET\n", "line 1, column 6", "saw 'S'"},
+        {"the network name's key without '='", "hotspot_ssid S3CRET\n", "line 1, column 14", "saw 'S'"},
+        {"a key below the setting without '='", "hotspot_psk.a S3CRET\n", "line 1, column 15", "saw 'S'"},
+        {"the setting's key without '=' after the setting", "hotspot_psk = \"a\"\nhotspot_psk S3CRET\n",
+         "line 2, column 13", "saw 'S'"},
+        {"the setting's key without '=' after a table header", "[web]\nhotspot_psk S3CRET\n", "line 2, column 13",
+         "saw 'S'"},
     };
     for (const auto& c : cases) {
         const auto result = parse_config(c.text);
@@ -244,7 +262,9 @@ TEST(SettingsFile, SyntaxErrorsBesideThePassPhraseKeepTheReadersText) {
 
 // The decision as it was made before it was made in one pass: for each line
 // back from the error's, whether it truly begins the top-level setting, by a
-// parse of all the text before it. Exact, and quadratic in the file.
+// parse of all the text before it; on the error's own line the text before
+// the error counts too, as the key of a setting whose '=' was left out.
+// Exact, and quadratic in the file.
 namespace earlier {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -266,23 +286,35 @@ bool in_pass_phrase(std::string_view text, const toml::source_position& at) {
         return rest.substr(0, rest.find('\n'));
     };
     auto before = [&](std::size_t n) { return text.substr(0, starts[n - 1]); };
+    auto sets_pass_phrase = [&](std::size_t n, std::string_view key_part) {
+        if (!names_pass_phrase(key_part)) return false;
+        const toml::parse_result up_to =
+            toml::parse(std::string(before(n)) + std::string(key_part) + "= 0\n");
+        const toml::node* setting = up_to ? up_to.table().get("hotspot_psk") : nullptr;
+        return setting != nullptr && setting->is_integer() && setting->source().begin.line == n;
+    };
+    auto is_code_point_start = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+
+    std::string_view before_error = line(at.line);
+    if (at.line == 1 && before_error.starts_with(byte_order_mark)) before_error.remove_prefix(byte_order_mark.size());
+    for (std::size_t i = 0, columns = 1; i < before_error.size(); ++i) {
+        if (is_code_point_start(before_error[i]) && columns++ == at.column) {
+            before_error = before_error.substr(0, i);
+            break;
+        }
+    }
+    if (sets_pass_phrase(at.line, before_error)) return true;
 
     for (std::size_t n = at.line; n > 0; --n) {
         std::string_view key_part = line(n);
         const auto equals = key_part.find('=');
         if (equals == std::string_view::npos) continue;
         key_part = key_part.substr(0, equals);
-        if (!names_pass_phrase(key_part)) continue;
-        const toml::parse_result up_to =
-            toml::parse(std::string(before(n)) + std::string(key_part) + "= 0\n");
-        const toml::node* setting = up_to ? up_to.table().get("hotspot_psk") : nullptr;
-        if (setting == nullptr || !setting->is_integer() || setting->source().begin.line != n) continue;
+        if (!sets_pass_phrase(n, key_part)) continue;
 
         if (n == at.line) {
             if (n == 1 && key_part.starts_with(byte_order_mark)) key_part.remove_prefix(byte_order_mark.size());
-            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), [](char c) {
-                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            });
+            const auto key_columns = std::count_if(key_part.begin(), key_part.end(), is_code_point_start);
             return at.column > static_cast<std::size_t>(key_columns) + 1;
         }
         for (std::size_t m = n + 1; m <= at.line; ++m)
