@@ -1,5 +1,6 @@
 """POST /api/v1/wifi/<_id> end to end: the connect call NetworkManager gets,
 the token file, and bodies that are refused."""
+import contextlib
 import json
 import os
 import signal
@@ -280,6 +281,31 @@ def test_concurrent_connects_leave_one_whole_token(nm, service, devices):
     assert svc.token_file.read_text() in tokens
 
 
+@contextlib.contextmanager
+def connects_posted_meanwhile(svc, clients):
+    """`clients` clients that post connect requests one after another until
+    the block ends; gives what they got (statuses, or errors), as it comes."""
+    done = threading.Event()
+    got = []
+
+    def keep_posting(n):
+        while not done.is_set():
+            try:
+                got.append(svc.post_json("/api/v1/wifi/1", body(ssid=f"other{n}"), timeout=120)[0])
+            except OSError as e:
+                got.append(repr(e))
+
+    threads = [threading.Thread(target=keep_posting, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    try:
+        yield got
+    finally:
+        done.set()
+        for t in threads:
+            t.join()
+
+
 def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_workers(nm, service, devices):
     # Every connect call holds its worker for NetworkManager's 5 s: the
     # answers' completions, and the reads of the requests queued behind them,
@@ -287,36 +313,19 @@ def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_work
     # wait is the server's, not the peer's: it ends no connection.
     nm.slow_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", 5, ACTIVATED)
     svc = service(env={"QUILLON_WEB_WORKERS": "2"}).start()
-    done = threading.Event()
-    background = []
-
-    def keep_posting(n):
-        while not done.is_set():
-            try:
-                background.append(svc.post_json("/api/v1/wifi/1", body(ssid=f"other{n}"), timeout=120)[0])
-            except OSError as e:
-                background.append(repr(e))
-
-    others = [threading.Thread(target=keep_posting, args=(n,)) for n in range(4)]
-    for t in others:
-        t.start()
     tokens = [f"token-{i}" for i in range(5)]
     post = "POST /api/v1/wifi/1 HTTP/1.1\r\nHost: q\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}"
     answers = []
-    try:
-        with socket.create_connection(("127.0.0.1", svc.port), timeout=120) as s:
-            s.sendall("".join(post.format(len(b), b) for b in (body(ssid="piped", token=t) for t in tokens)).encode())
-            rest = b""
-            while len(answers) < len(tokens):
-                try:
-                    status, _, _, rest = read_response(s, rest)
-                except ConnectionError:
-                    break
-                answers.append(status)
-    finally:
-        done.set()
-        for t in others:
-            t.join()
+    with connects_posted_meanwhile(svc, 4) as background, \
+            socket.create_connection(("127.0.0.1", svc.port), timeout=120) as s:
+        s.sendall("".join(post.format(len(b), b) for b in (body(ssid="piped", token=t) for t in tokens)).encode())
+        rest = b""
+        while len(answers) < len(tokens):
+            try:
+                status, _, _, rest = read_response(s, rest)
+            except ConnectionError:
+                break
+            answers.append(status)
     assert answers == [200] * len(tokens)
     assert svc.token_file.read_text() == tokens[-1]
     assert set(background) == {200}
@@ -367,21 +376,7 @@ def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanag
     # header limit would end them otherwise, after 80 s.
     nm.slow_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", 4, ACTIVATED)
     svc = service(env={"QUILLON_WEB_WORKERS": "1", "QUILLON_WEB_KEEP_ALIVE": "2"}).start()
-    done = threading.Event()
-    background = []
-
-    def keep_posting(n):
-        while not done.is_set():
-            try:
-                background.append(svc.post_json("/api/v1/wifi/1", body(ssid=f"other{n}"), timeout=120)[0])
-            except OSError as e:
-                background.append(repr(e))
-
-    others = [threading.Thread(target=keep_posting, args=(n,)) for n in range(3)]
-    for t in others:
-        t.start()
-    peers = []
-    try:
+    with connects_posted_meanwhile(svc, 3) as background:
         # The first answer comes after one hold; the next request holds the
         # worker now, and another waits for it.
         deadline = time.monotonic() + scaled(30)
@@ -391,13 +386,12 @@ def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanag
         peers = [socket.create_connection(("127.0.0.1", svc.port)) for _ in range(20)]
         # The idle limit, and the time until the worker comes to them: a few
         # of NetworkManager's holds.
-        cut_after, received = trickle_until_cut(peers, b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ", 0.01, scaled(35))
-    finally:
-        for s in peers:
-            s.close()
-        done.set()
-        for t in others:
-            t.join()
+        try:
+            cut_after, received = trickle_until_cut(peers, b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ", 0.01,
+                                                    scaled(35))
+        finally:
+            for s in peers:
+                s.close()
     assert len(cut_after) == len(peers), f"{len(peers) - len(cut_after)} of {len(peers)} still open"
     assert set(received.values()) == {b""}
     assert set(background) == {200}
