@@ -73,6 +73,26 @@ public:
     asio::awaitable<void> watch();
 
     tcp::socket& socket() { return socket_; }
+
+    // The socket as a request's reads see it, its header's and its body's: a
+    // step of a read that starts past the idle deadline is a look at the
+    // peer, as the watchdog's would be.
+    class Reader {
+    public:
+        using executor_type = tcp::socket::executor_type;
+        explicit Reader(Connection& conn) : conn_(conn) {}
+        executor_type get_executor() { return conn_.socket_.get_executor(); }
+        template <class Buffers, class Token>
+        auto async_read_some(const Buffers& buffers, Token&& token) {
+            return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+                [this](auto handler, const Buffers& buffers) { conn_.start_read(buffers, std::move(handler)); },
+                token, buffers);
+        }
+
+    private:
+        Connection& conn_;
+    };
+    Reader& reader() { return reader_; }
     // Every step of the connection runs here, one at a time.
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
@@ -99,6 +119,7 @@ private:
     void expire();
     bool peer_ready();
     bool header_in_hand();
+    bool body_in_hand();
     short poll_peer(short events);
     template <class Buffers, class Handler>
     void start_read(const Buffers& buffers, Handler handler);
@@ -116,24 +137,6 @@ private:
     asio::awaitable<boost::system::error_code> write(http::response<Body>& msg, bool header_only);
     Response error_response(http::status status) const;
 
-    // The socket as the header read sees it: a step that starts past the
-    // idle deadline is a look at the peer, as the watchdog's would be.
-    class HeaderReader {
-    public:
-        using executor_type = tcp::socket::executor_type;
-        explicit HeaderReader(Connection& conn) : conn_(conn) {}
-        executor_type get_executor() { return conn_.socket_.get_executor(); }
-        template <class Buffers, class Token>
-        auto async_read_some(const Buffers& buffers, Token&& token) {
-            return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-                [this](auto handler, const Buffers& buffers) { conn_.start_read(buffers, std::move(handler)); },
-                token, buffers);
-        }
-
-    private:
-        Connection& conn_;
-    };
-
     // The request header being read, for a look at what the peer has sent.
     struct HeaderRead {
         const beast::flat_buffer* buffer = nullptr;
@@ -143,7 +146,7 @@ private:
     };
 
     tcp::socket socket_;
-    HeaderReader header_reader_{*this};
+    Reader reader_{*this};
     HeaderRead header_;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
@@ -156,6 +159,9 @@ private:
     std::optional<Wait> io_wait_;
     // A passed deadline is looked at again no sooner than this.
     Clock::time_point recheck_at_ = Clock::time_point::min();
+    // Once a body read has been looked at past its idle deadline: how many
+    // of the bytes unread then it may still take.
+    std::optional<std::size_t> allowance_;
     Clock::time_point armed_ = Clock::time_point::max();
     std::optional<Clock::time_point> grace_deadline_;
     bool in_io_ = false;
@@ -195,7 +201,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> SocketBody::read_some(s
             out.resize(old);
             co_return std::unexpected(std::string("connection closed by the server"));
         }
-        co_await http::async_read_some(conn_.socket(), buffer_, parser_, use_ec(ec));
+        co_await http::async_read_some(conn_.reader(), buffer_, parser_, use_ec(ec));
         conn_.end_io(ec);
         if (ec == http::error::need_buffer) ec = {};
         const std::size_t got = want - parser_.get().body().size;
@@ -224,6 +230,7 @@ void Connection::track_io(Clock::time_point deadline, std::optional<Wait> wait) 
     io_deadline_ = deadline;
     io_wait_ = wait;
     recheck_at_ = Clock::time_point::min();
+    allowance_.reset();
     in_io_ = true;
     rearm();
 }
@@ -259,9 +266,9 @@ Clock::time_point Connection::deadline() const {
 // socket closed: the operation may have completed already, its completion
 // only waiting for a worker thread that other connections hold, and then its
 // outcome stands. The idle limit is the peer's time: while the peer has done
-// its part (the bytes have come, the whole header of a request, or there is
-// room for ours), the operation is only waiting for a worker and is left to
-// finish. The grace holds whatever
+// its part (the whole header of a request has come, or the bytes a body
+// read needs, or there is room for ours), the operation is only waiting for
+// a worker and is left to finish. The grace holds whatever
 // the peer does. Either way the operation is looked at again shortly: a
 // composed one goes on with another wait once a step of it has completed.
 void Connection::expire() {
@@ -281,7 +288,7 @@ void Connection::expire() {
 bool Connection::peer_ready() {
     if (!io_wait_) return false;
     switch (*io_wait_) {
-        case Wait::read: return poll_peer(POLLIN) != 0;
+        case Wait::read: return body_in_hand();
         case Wait::write: return poll_peer(POLLOUT) != 0;
         case Wait::header: return header_in_hand();
     }
@@ -335,19 +342,38 @@ bool Connection::header_in_hand() {
     return look.is_header_done() || ec != http::error::need_more;
 }
 
-// A step of the header read that would wait for the peer past the idle
-// deadline, though what has come does not end the read, is not started: the
+// Whether a body read is owed more of what the peer had sent when it was
+// first looked at past its deadline. Bytes alone would not do: a step of a
+// body read can take several reads (a chunk's size line that comes a byte
+// at a time), and a peer trickling it has one unread at every look. A
+// hang-up also counts: the read ends without waiting.
+bool Connection::body_in_hand() {
+    if (!allowance_) {
+        boost::system::error_code ec;
+        allowance_ = socket_.available(ec);
+        if (ec) allowance_ = 0;
+    }
+    return *allowance_ > 0 || poll_peer(POLLRDHUP) != 0;
+}
+
+// A step of a read that would wait for the peer past the idle deadline,
+// though what had come does not end the read, is not started: the
 // connection is cut at once, as at the watchdog's look, which may come only
 // after the worker has served other connections' requests. Nothing of the
 // read is in flight here, so nothing that has come is lost to the cut.
 template <class Buffers, class Handler>
 void Connection::start_read(const Buffers& buffers, Handler handler) {
+    const auto ex = asio::get_associated_executor(handler, socket_.get_executor());
     if (Clock::now() < io_deadline_ || peer_ready()) {
-        socket_.async_read_some(buffers, std::move(handler));
+        socket_.async_read_some(buffers, asio::bind_executor(ex, [this, handler = std::move(handler)](
+                                                                      boost::system::error_code ec,
+                                                                      std::size_t n) mutable {
+            if (allowance_) *allowance_ -= std::min(n, *allowance_);
+            std::move(handler)(ec, n);
+        }));
         return;
     }
     cut();
-    const auto ex = asio::get_associated_executor(handler, socket_.get_executor());
     asio::post(ex, [handler = std::move(handler)]() mutable {
         std::move(handler)(boost::system::error_code(asio::error::operation_aborted), std::size_t{0});
     });
@@ -463,7 +489,7 @@ Connection::read_header(beast::flat_buffer& buffer, http::request_parser<http::b
     boost::system::error_code ec = co_await skip_empty_lines(buffer);
     if (!ec) {
         parser.header_limit(static_cast<std::uint32_t>(header_.room));
-        co_await http::async_read_header(header_reader_, buffer, parser, use_ec(ec));
+        co_await http::async_read_header(reader_, buffer, parser, use_ec(ec));
     }
     header_ = {};
     co_return ec;
@@ -482,7 +508,7 @@ asio::awaitable<boost::system::error_code> Connection::skip_empty_lines(beast::f
         if (!bytes.empty() && bytes != "\r") break;
         boost::system::error_code ec;
         const std::size_t got =
-            co_await header_reader_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
+            co_await reader_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
         if (ec) co_return ec;
         buffer.commit(got);
     }

@@ -335,12 +335,13 @@ def test_pipelined_connects_are_all_answered_while_networkmanager_holds_the_work
     assert "Did not receive a reply" in svc.log()
 
 
-def trickle_until_cut(peers, prefix, pace, limit):
-    """Each peer sends `prefix`, then a byte every `pace` seconds until the
-    server ends its connection or `limit` seconds have passed. Gives when
-    each connection was ended, from the start, and what the server sent."""
+def trickle_until_cut(peers, pace, limit):
+    """Each peer (a socket, with the bytes it begins with) sends those, then
+    a byte every `pace` seconds until the server ends its connection or
+    `limit` seconds have passed. Gives when each connection was ended, from
+    the start, and what the server sent."""
     start = time.monotonic()
-    for s in peers:
+    for s, prefix in peers.items():
         s.sendall(prefix)
     cut_after, received = {}, {s: b"" for s in peers}
     while len(cut_after) < len(peers) and time.monotonic() - start < limit:
@@ -373,7 +374,9 @@ def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanag
     # for NetworkManager's 4 s. Peers that send a byte of a header every
     # 10 ms and never end it always have one unread when the server looks;
     # that is no request come in time, and it spares none of them. Only the
-    # header limit would end them otherwise, after 80 s.
+    # header limit would end them otherwise, after 80 s. The same holds for
+    # the size line of a chunk of a connect request's body, which nothing
+    # else would end.
     nm.slow_method(MANAGER, MANAGER_IFACE, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", 4, ACTIVATED)
     svc = service(env={"QUILLON_WEB_WORKERS": "1", "QUILLON_WEB_KEEP_ALIVE": "2"}).start()
     with connects_posted_meanwhile(svc, 3) as background:
@@ -383,12 +386,16 @@ def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanag
         while not background and time.monotonic() < deadline:
             time.sleep(0.05)
         assert background, "no connect request was answered"
-        peers = [socket.create_connection(("127.0.0.1", svc.port)) for _ in range(20)]
-        # The idle limit, and the time until the worker comes to them: a few
-        # of NetworkManager's holds.
+        header = b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: "
+        chunk = (b"POST /api/v1/wifi/1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n1;x=")
+        peers = {socket.create_connection(("127.0.0.1", svc.port)): header if n < 20 else chunk for n in range(30)}
+        # The idle limit, and the time until the worker comes to them: the
+        # server takes up a new connection, starts reading it and looks at it
+        # past the limit each at the first moment the worker is free, which
+        # may be after one of NetworkManager's holds each; about 16 s.
         try:
-            cut_after, received = trickle_until_cut(peers, b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ", 0.01,
-                                                    scaled(35))
+            cut_after, received = trickle_until_cut(peers, 0.01, scaled(25))
         finally:
             for s in peers:
                 s.close()

@@ -109,6 +109,16 @@ protected:
              std::nullopt},
             {"big", http::verb::get, "/big", std::nullopt,
              [](Request&) -> asio::awaitable<Outcome> { co_return text(std::string(big_size, 'x')); }, std::nullopt},
+            {"echo", http::verb::post, "/echo", std::nullopt,
+             [](Request& req) -> asio::awaitable<Outcome> {
+                 std::string body;
+                 for (;;) {
+                     auto got = co_await req.body->read_some(body, 64 * 1024);
+                     if (!got) co_return Failure{http::status::bad_request};
+                     if (*got == 0) co_return text("echoed " + body);
+                 }
+             },
+             std::nullopt},
             // Stands for a NetworkManager call, which holds its worker.
             {"hold", http::verb::get, "/hold", std::nullopt,
              [this](Request&) -> asio::awaitable<Outcome> {
@@ -132,19 +142,20 @@ protected:
     }
 
     void serve(ConnectionSettings settings) {
-        set_ = std::make_shared<ConnectionSet>(settings, [] {});
+        set_ = std::make_shared<ConnectionSet>(settings, [] {}, [this] { ++closed_; });
         worker_ = std::thread([this] { io_.run(); });
     }
 
-    // Returns once the server serves the connection.
+    // Returns once the server serves the connection; others may end meanwhile.
     tcp::socket connect() {
         tcp::socket client(client_io_);
         client.connect(acceptor_.local_endpoint());
-        const auto before = set_->open();
+        const auto served = [this] { return set_->open() + closed_; };
+        const auto before = served();
         start_connection(acceptor_.accept(), *server_, config_, set_);
         const auto until = std::chrono::steady_clock::now() + 5s;
-        while (set_->open() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        EXPECT_GT(set_->open(), before);
+        while (served() <= before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        EXPECT_GT(served(), before);
         return client;
     }
 
@@ -186,6 +197,7 @@ protected:
     tcp::acceptor acceptor_{io_};
     std::shared_ptr<ConnectionSet> set_;
     std::atomic<int> counted_ = 0;
+    std::atomic<std::size_t> closed_ = 0;
     std::atomic<bool> held_ = false;
     std::atomic<bool> holding_ = false;
     std::optional<tcp::socket> holders_[3];
@@ -259,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Worker, CutIdle, ::testing::Bool(),
 
 // What came within the idle limit, while the worker was held past it, is
 // read and answered as it would have been with the worker free: the whole
-// header, or what makes its reading fail.
+// header, or what makes its reading fail, or a body.
 struct InTime {
     const char* name;
     std::string before_hold;  // read while the worker is free
@@ -295,12 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
                "X-Pad: a\r\n\r\n", "counted"},
         InTime{"lines_ending_in_LF_alone", "", "GET /count HTTP/1.1\nHost: t\n\n", "400 Bad Request"},
         InTime{"a_header_over_the_limit", "", "GET /count HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a'),
-               "431 Request Header Fields Too Large"}),
+               "431 Request Header Fields Too Large"},
+        InTime{"a_chunked_body", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+               "5;x=y\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "echoed hello!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A peer that keeps trickling bytes into a header that never ends, faster
-// than the server looks at it, is cut near the idle limit while the worker
-// is held by one request after another; nothing it sent is answered.
+// A peer that keeps trickling bytes into a header, or a chunk's size line,
+// that never ends, faster than the server looks at it, is cut near the idle
+// limit while the worker is held by one request after another; nothing it
+// sent is answered.
 struct Trickled {
     const char* name;
     std::string before;   // read while the worker is free
@@ -332,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
     Header, CutTrickled,
     ::testing::Values(Trickled{"a_field", "GET /count HTTP/1.1\r\nHost: t\r\nX-Pad: ", "a"},
                       Trickled{"a_request_line", "GET /count?", "a"},
-                      Trickled{"empty_lines", "", "\r\n"}),
+                      Trickled{"empty_lines", "", "\r\n"},
+                      Trickled{"a_chunk_size_line",
+                               "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1;x=", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
