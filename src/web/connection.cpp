@@ -65,9 +65,10 @@ private:
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const Server& server, const ServerConfig& config, std::shared_ptr<ConnectionSet> set)
+    Connection(tcp::socket socket, Clock::time_point accepted, const Server& server, const ServerConfig& config,
+               std::shared_ptr<ConnectionSet> set)
         : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), timer_(strand_),
-          server_(server), config_(config), set_(std::move(set)) {}
+          server_(server), config_(config), set_(std::move(set)), accepted_(accepted) {}
 
     asio::awaitable<void> run();
     asio::awaitable<void> watch();
@@ -164,6 +165,9 @@ private:
     std::optional<std::size_t> allowance_;
     Clock::time_point armed_ = Clock::time_point::max();
     std::optional<Clock::time_point> grace_deadline_;
+    // The peer has waited for the first request since it was accepted, not
+    // since a worker took the connection up.
+    std::optional<Clock::time_point> accepted_;
     bool in_io_ = false;
     // The watchdog cancelled the current operation: its abort is the cut.
     bool cancelled_ = false;
@@ -221,8 +225,10 @@ bool Connection::begin_io(Wait wait) {
     if (!serving()) return false;
     auto now = Clock::now();
     if (!grace_deadline_ && set_->shutdown_requested()) grace_deadline_ = now + set_->settings().grace;
+    const auto since = accepted_.value_or(now);
+    accepted_.reset();
     auto keep_alive = set_->settings().keep_alive;
-    track_io(keep_alive.count() > 0 ? now + keep_alive : Clock::time_point::max(), wait);
+    track_io(keep_alive.count() > 0 ? since + keep_alive : Clock::time_point::max(), wait);
     return true;
 }
 
@@ -689,8 +695,8 @@ void start_connection(tcp::socket socket, const Server& server, const ServerConf
     // memory allocated beside it would keep those pages from going back to
     // the system once the connection has ended.
     auto ex = socket.get_executor();
-    asio::post(ex, [socket = std::move(socket), &server, &config, set = std::move(set)]() mutable {
-        auto conn = std::make_shared<Connection>(std::move(socket), server, config, std::move(set));
+    asio::post(ex, [socket = std::move(socket), accepted = Clock::now(), &server, &config, set = std::move(set)]() mutable {
+        auto conn = std::make_shared<Connection>(std::move(socket), accepted, server, config, std::move(set));
         asio::co_spawn(conn->strand(), [conn]() { return conn->run(); }, asio::detached);
     });
 }

@@ -390,16 +390,18 @@ def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanag
         chunk = (b"POST /api/v1/wifi/1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                  b"Transfer-Encoding: chunked\r\n\r\n1;x=")
         peers = {socket.create_connection(("127.0.0.1", svc.port)): header if n < 20 else chunk for n in range(30)}
-        # The idle limit, and the time until the worker comes to them: the
-        # server takes up a new connection, starts reading it and looks at it
-        # past the limit each at the first moment the worker is free, which
-        # may be after one of NetworkManager's holds each; about 16 s.
         try:
-            cut_after, received = trickle_until_cut(peers, 0.01, scaled(25))
+            cut_after, received = trickle_until_cut(peers, 0.01, scaled(30))
         finally:
             for s in peers:
                 s.close()
     assert len(cut_after) == len(peers), f"{len(peers) - len(cut_after)} of {len(peers)} still open"
+    # A header's idle limit counts from the connection's accept; the server
+    # takes the connection up and starts reading it each at the first moment
+    # the worker is free, and cuts it at the first of these past the limit:
+    # about two of NetworkManager's holds at most. A body read's limit
+    # counts from its start, once the header has been read.
+    assert max(t for s, t in cut_after.items() if peers[s] == header) < scaled(15), sorted(cut_after.values())
     assert set(received.values()) == {b""}
     assert set(background) == {200}
     assert svc.stop() == 0

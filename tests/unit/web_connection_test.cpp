@@ -239,6 +239,19 @@ TEST_F(Cut, NotByTheIdleLimitWhenTheRequestCameInTimeWhileTheWorkerWasHeld) {
     EXPECT_EQ(counted_, 1);
 }
 
+// The first request's idle limit counts from the accept: a peer that has
+// sent nothing by the time the worker, held past that limit, takes the
+// connection up is cut at once, not given the limit again.
+TEST_F(Cut, ByTheIdleLimitFromTheAcceptWhenTheWorkerTakesTheConnectionUpLate) {
+    serve({.keep_alive = 1s, .grace = 2s});
+    auto holder = connect();
+    hold_the_worker(holder);
+    auto late = connect();  // returns once the worker is free again
+    auto got = until_closed(late, 700ms);
+    ASSERT_TRUE(got) << "given the idle limit again";
+    EXPECT_EQ(*got, "");
+}
+
 // A peer that pipelines requests and reads none of the answers is cut at the
 // idle limit, whether the worker is free or held by another connection
 // meanwhile; the requests behind the unread answer are never dispatched.
