@@ -97,8 +97,8 @@ public:
     // Every step of the connection runs here, one at a time.
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
-    // What an operation waits for from the peer: bytes, room for ours, or
-    // the rest of a request's header.
+    // What an operation waits for from the peer: a body's bytes, room for
+    // ours, or the rest of a request's header.
     enum class Wait { read, write, header };
 
     // Every read and write of the connection is framed by these: they bound
@@ -272,11 +272,11 @@ Clock::time_point Connection::deadline() const {
 // socket closed: the operation may have completed already, its completion
 // only waiting for a worker thread that other connections hold, and then its
 // outcome stands. The idle limit is the peer's time: while the peer has done
-// its part (the whole header of a request has come, or the bytes a body
-// read needs, or there is room for ours), the operation is only waiting for
-// a worker and is left to finish. The grace holds whatever
-// the peer does. Either way the operation is looked at again shortly: a
-// composed one goes on with another wait once a step of it has completed.
+// its part (the whole header of a request has come, or the bytes a body read
+// needs, or there is room for ours), the operation is only waiting for a
+// worker and is left to finish. The grace holds whatever the peer does.
+// Either way the operation is looked at again shortly: a composed one goes
+// on with another wait once a step of it has completed.
 void Connection::expire() {
     if (!in_io_) {
         // The grace passed between operations: nothing is pending to cancel,
@@ -513,8 +513,7 @@ asio::awaitable<boost::system::error_code> Connection::skip_empty_lines(beast::f
         // A lone CR may still become an empty line; anything else starts the request.
         if (!bytes.empty() && bytes != "\r") break;
         boost::system::error_code ec;
-        const std::size_t got =
-            co_await reader_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
+        const std::size_t got = co_await reader_.async_read_some(buffer.prepare(empty_line_chunk), use_ec(ec));
         if (ec) co_return ec;
         buffer.commit(got);
     }
@@ -695,7 +694,8 @@ void start_connection(tcp::socket socket, const Server& server, const ServerConf
     // memory allocated beside it would keep those pages from going back to
     // the system once the connection has ended.
     auto ex = socket.get_executor();
-    asio::post(ex, [socket = std::move(socket), accepted = Clock::now(), &server, &config, set = std::move(set)]() mutable {
+    const auto accepted = Clock::now();
+    asio::post(ex, [socket = std::move(socket), accepted, &server, &config, set = std::move(set)]() mutable {
         auto conn = std::make_shared<Connection>(std::move(socket), accepted, server, config, std::move(set));
         asio::co_spawn(conn->strand(), [conn]() { return conn->run(); }, asio::detached);
     });

@@ -313,8 +313,8 @@ TEST_P(CutInTime, NotByTheIdleLimitWhenWhatCameInTimeEndsTheHeader) {
 INSTANTIATE_TEST_SUITE_P(
     Header, CutInTime,
     ::testing::Values(
-        InTime{"a_header_of_6_KiB", "", "GET /count HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(6000, 'a') + "\r\n\r\n",
-               "counted"},
+        InTime{"a_header_of_6_KiB", "",
+               "GET /count HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(6000, 'a') + "\r\n\r\n", "counted"},
         InTime{"empty_lines_then_a_request", "", "\r\n\r\n\r\n" + count_request, "counted"},
         InTime{"the_rest_after_a_request_line_the_server_has_taken", "GET /count HTTP/1.1\r\nHost: t\r\n",
                "X-Pad: a\r\n\r\n", "counted"},
