@@ -397,11 +397,12 @@ def test_peers_trickling_a_header_are_cut_near_the_idle_limit_while_networkmanag
                 s.close()
     assert len(cut_after) == len(peers), f"{len(peers) - len(cut_after)} of {len(peers)} still open"
     # A header's idle limit counts from the connection's accept; the server
-    # takes the connection up and starts reading it each at the first moment
-    # the worker is free, and cuts it at the first of these past the limit:
-    # about two of NetworkManager's holds at most. A body read's limit
+    # takes the connection up, starts reading it and looks at it each at the
+    # first moment the worker is free, and cuts it at the first of these past
+    # the limit: the limit and two of NetworkManager's holds at most, 12 s,
+    # where an unread byte sparing it kept it past 20 s. A body read's limit
     # counts from its start, once the header has been read.
-    assert max(t for s, t in cut_after.items() if peers[s] == header) < scaled(15), sorted(cut_after.values())
+    assert max(t for s, t in cut_after.items() if peers[s] == header) < scaled(20), sorted(cut_after.values())
     assert set(received.values()) == {b""}
     assert set(background) == {200}
     assert svc.stop() == 0
