@@ -350,10 +350,14 @@ def trickle_until_cut(peers, pace, limit):
                 continue
             try:
                 data = s.recv(65536, socket.MSG_DONTWAIT)
-                if data:
-                    received[s] += data
-                    continue
             except BlockingIOError:
+                data = None  # nothing from the server: the peer goes on
+            except OSError:
+                data = b""
+            if data:
+                received[s] += data
+                continue
+            if data is None:
                 try:
                     s.send(b"a", socket.MSG_DONTWAIT)
                     continue
@@ -361,8 +365,6 @@ def trickle_until_cut(peers, pace, limit):
                     continue
                 except OSError:
                     pass
-            except OSError:
-                pass
             cut_after[s] = time.monotonic() - start
         time.sleep(pace)
     return cut_after, received

@@ -40,20 +40,32 @@ Response text(std::string body) {
 
 void send_text(tcp::socket& s, const std::string& data) { asio::write(s, asio::buffer(data)); }
 
+enum class Heard { more, closed, nothing };
+
+// Waits up to `wait` for the server, and adds what it sent to `got`.
+Heard hear(tcp::socket& s, std::chrono::milliseconds wait, std::string& got) {
+    pollfd fd{s.native_handle(), POLLIN, 0};
+    if (wait <= 0ms || ::poll(&fd, 1, static_cast<int>(wait.count())) == 0) return Heard::nothing;
+    char buf[64 * 1024];
+    boost::system::error_code ec;
+    const std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) return Heard::closed;
+    got.append(buf, n);
+    return Heard::more;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point end) { return -since(end); }
+
 // What the server sends until `text` is among it, it ends the connection,
 // or `limit` has passed.
 std::string until_seen(tcp::socket& s, const std::string& text, std::chrono::milliseconds limit) {
     std::string got;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (got.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd fd{s.native_handle(), POLLIN, 0};
-        if (left <= 0ms || ::poll(&fd, 1, static_cast<int>(left.count())) == 0) break;
-        char buf[4096];
-        boost::system::error_code ec;
-        std::size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        got.append(buf, n);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.find(text) == std::string::npos && hear(s, until(end), got) == Heard::more) {
     }
     return got;
 }
@@ -65,16 +77,10 @@ std::optional<std::chrono::milliseconds> trickle(tcp::socket& s, const std::stri
                                                  std::chrono::milliseconds pace, std::chrono::milliseconds limit,
                                                  std::string& got) {
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; std::chrono::steady_clock::now() - start < limit; ++i) {
-        if (::send(s.native_handle(), &pattern[i % pattern.size()], 1, MSG_NOSIGNAL) != 1)
-            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        pollfd fd{s.native_handle(), POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(pace.count())) == 0) continue;
-        char buf[4096];
-        boost::system::error_code ec;
-        std::size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        got.append(buf, n);
+    for (std::size_t i = 0; since(start) < limit; ++i) {
+        if (::send(s.native_handle(), &pattern[i % pattern.size()], 1, MSG_NOSIGNAL) != 1 ||
+            hear(s, pace, got) == Heard::closed)
+            return since(start);
     }
     return std::nullopt;
 }
@@ -83,16 +89,13 @@ std::optional<std::chrono::milliseconds> trickle(tcp::socket& s, const std::stri
 // still open after `limit`.
 std::optional<std::string> until_closed(tcp::socket& s, std::chrono::milliseconds limit) {
     std::string got;
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd fd{s.native_handle(), POLLIN, 0};
-        if (left <= 0ms || ::poll(&fd, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
-        char buf[64 * 1024];
-        boost::system::error_code ec;
-        std::size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) return got;
-        got.append(buf, n);
+        switch (hear(s, until(end), got)) {
+            case Heard::more: break;
+            case Heard::closed: return got;
+            case Heard::nothing: return std::nullopt;
+        }
     }
 }
 
@@ -296,7 +299,7 @@ void PrintTo(const InTime& c, std::ostream* os) { *os << c.name; }
 
 class CutInTime : public Cut, public ::testing::WithParamInterface<InTime> {};
 
-TEST_P(CutInTime, NotByTheIdleLimitWhenWhatCameInTimeEndsTheHeader) {
+TEST_P(CutInTime, NotByTheIdleLimitWhenWhatCameInTimeEndsTheRead) {
     const InTime& c = GetParam();
     serve({.keep_alive = 1s, .grace = 2s});
     auto prompt = connect();
